@@ -1,0 +1,30 @@
+#include "common/environment.h"
+
+#include "common/wide_text.h"
+#include "platform/platform.h"
+
+#include <stdlib.h> // abort, malloc
+#include <wchar.h>
+
+static wchar_t env_value_buffer[long_text_capacity];
+
+wchar_t *get_env_var(const char *name) {
+    wchar_t wide_name[variable_name_capacity] = {0};
+    append_ascii_text(wide_name, name, variable_name_capacity);
+    size_t length = platform_get_environment(wide_name, env_value_buffer, long_text_capacity);
+    if (length == 0) {
+        return nullptr;
+    }
+    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+    if (copy == nullptr) {
+        abort();
+    }
+    wmemcpy(copy, env_value_buffer, length + 1);
+    return copy;
+}
+
+void set_env_var(const char *name, const wchar_t *value) {
+    wchar_t wide_name[variable_name_capacity] = {0};
+    append_ascii_text(wide_name, name, variable_name_capacity);
+    platform_set_environment(wide_name, value);
+}

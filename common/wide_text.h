@@ -1,0 +1,24 @@
+// Bounded wide buffers: fixed arrays that always hold a NUL-terminated text. A
+// capacity counts the terminator; a text that does not fit ends the process with
+// abort(), it is never cut short.
+#pragma once
+
+#include <stddef.h>
+
+// Capacities used across the launcher, in wide units including the terminator.
+enum : size_t {
+    variable_name_capacity = 40,
+    record_name_capacity = 1024,
+    other_image_path_capacity = 2048,
+    path_capacity = 4096,
+    own_path_capacity = 4097,
+    long_text_capacity = 32768,
+};
+
+// Appends text after the buffer's text. A null text or a result without room
+// for the terminator ends the process with abort().
+void append_wide_text(wchar_t *buffer, const wchar_t *text, size_t capacity);
+
+// The same for 8-bit ASCII text, each byte widened on its own; a byte that is
+// no ASCII character ends the process with abort().
+void append_ascii_text(wchar_t *buffer, const char *text, size_t capacity);

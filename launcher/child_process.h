@@ -1,0 +1,21 @@
+// Starting the launcher's own executable again as the child instance.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <stdint.h>
+
+// "Error, couldn't launch child"
+extern const char message_cannot_launch_child[];
+
+// The child command line that build_child_command_line writes (32768 units).
+extern wchar_t child_command_line[];
+
+// Starts the child with the parent's arguments, standard handles, environment and
+// current directory, waits for its end and returns its exit code (1 when it cannot
+// be read). A child that cannot be started ends the process with exit code 2.
+uint32_t launch_child(void);
+
+// Appends the elements, quoted so that the platform's usual splitting gives each
+// non-empty element back, to child_command_line; abort() past 32767 characters.
+void build_child_command_line(int count, wchar_t **elements);

@@ -1,0 +1,13 @@
+// The launcher's entry and its two roles.
+#pragma once
+
+#include "common/shared_state.h"
+
+// Runs the launcher; its result becomes the process exit code.
+int launcher_main(void);
+// Parent instance unless QUARLO_ONEFILE_PARENT names a live process running this
+// same executable.
+instance_role detect_instance_role(void);
+// Child instance: loads the main DLL from the target directory and returns what its
+// run_code returns; a failure ends the process with exit code 2.
+int start_main_dll(void);

@@ -1,0 +1,15 @@
+// File extraction: the record stream written below the target directory, with
+// a cache of directories known to exist.
+#pragma once
+
+// "Error, failed to open '%ls' for writing." and "Error, couldn't unpack file to target path."
+extern const char message_cannot_open_file[];
+extern const char message_cannot_write_file[];
+
+// Parent: writes every record and returns at the end marker. Child: returns once
+// the main DLL path is set, having written nothing. Every failure ends the process.
+void unpack_payload(void);
+// Makes every directory above the path's last separator exist as far as it can.
+void create_parent_directories(const wchar_t *path);
+// True when dir exists afterwards or counts as existing (a cached path, a drive).
+bool create_directory_cached(const wchar_t *dir);

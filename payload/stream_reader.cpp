@@ -1,0 +1,79 @@
+#include "payload/stream_reader.h"
+
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: the decoder's memory from our allocator
+#include <zstd.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+const char message_no_memory[] = "Error, couldn't allocate memory.";
+const char message_bad_payload[] = "Error, couldn't decode attached data.";
+
+static void *allocate_from_heap(void *, size_t size) { return malloc(size); }
+static void release_to_heap(void *, void *block) { free(block); }
+
+const payload_memory payload_default_allocator = {allocate_from_heap, release_to_heap};
+payload_memory payload_allocator = payload_default_allocator;
+
+static ZSTD_inBuffer input;
+static ZSTD_outBuffer window; // between decodes: size = valid bytes, pos = bytes handed out
+static ZSTD_DCtx *decoder;
+
+[[noreturn]] static void fail(const char *message) {
+    puts(message);
+    exit(2);
+}
+
+void open_payload_stream(const unsigned char *start, uint64_t length) {
+    void *block = payload_allocator.allocate(nullptr, payload_window_size);
+    if (block == nullptr) {
+        fail(message_no_memory);
+    }
+    // The decoder keeps the library's default parameters; only its memory source differs.
+    ZSTD_customMem memory = {payload_allocator.allocate, payload_allocator.release, nullptr};
+    decoder = ZSTD_createDCtx_advanced(memory);
+    if (decoder == nullptr) {
+        fail(message_no_memory);
+    }
+    input = {start, static_cast<size_t>(length), 0};
+    window = {block, 0, 0};
+}
+
+void read_payload_bytes(void *dst, uint64_t n) {
+    unsigned char *out = static_cast<unsigned char *>(dst);
+    bool window_full = false;
+    while (n > 0) {
+        size_t available = window.size - window.pos;
+        if (available > 0) {
+            size_t k = n < available ? static_cast<size_t>(n) : available;
+            memcpy(out, static_cast<unsigned char *>(window.dst) + window.pos, k);
+            window.pos += k;
+            out += k;
+            n -= k;
+            continue;
+        }
+        if (input.pos < input.size || window_full) {
+            window.size = payload_window_size;
+            window.pos = 0;
+            size_t result = ZSTD_decompressStream(decoder, &window, &input);
+            if (ZSTD_isError(result)) {
+                fail(message_bad_payload);
+            }
+            window_full = window.pos == payload_window_size;
+            window.size = window.pos;
+            window.pos = 0;
+            continue;
+        }
+        // Input used up with bytes still wanted: the frame cannot give them, and
+        // waiting would never end.
+        fail(message_bad_payload);
+    }
+}
+
+void close_payload_stream(void) {
+    ZSTD_freeDCtx(decoder);
+    decoder = nullptr;
+    payload_allocator.release(nullptr, window.dst);
+    window = {nullptr, 0, 0};
+}

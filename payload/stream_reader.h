@@ -1,0 +1,27 @@
+// The payload stream: one Zstandard frame decoded in place, through a fixed
+// 131072-byte window, into a stream from which exact byte counts are read.
+// Every failure prints one line and ends the process with exit code 2.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum : size_t { payload_window_size = 131072 };
+
+extern const char message_no_memory[];   // "Error, couldn't allocate memory."
+extern const char message_bad_payload[]; // "Error, couldn't decode attached data."
+
+// Where the window and the decoder's memory come from; a test can make it fail.
+struct payload_memory {
+    void *(*allocate)(void *opaque, size_t size);
+    void (*release)(void *opaque, void *block);
+};
+extern payload_memory payload_allocator;
+extern const payload_memory payload_default_allocator;
+
+// Sets up the decoder over length bytes at start, read where they lie.
+void open_payload_stream(const unsigned char *start, uint64_t length);
+// Copies exactly the next n (at least 1) decoded bytes to dst, or ends the process.
+void read_payload_bytes(void *dst, uint64_t n);
+// Releases the decoder, then the window.
+void close_payload_stream(void);

@@ -1,0 +1,148 @@
+// The one interface through which the launcher reaches the operating system.
+// Each operation is phrased by what the launcher needs; platform/win32 and
+// platform/posix stand behind it. Wide text is UTF-16 on Windows and UTF-32 on
+// POSIX; capacities are counted in wide units and include the terminator.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The separator between path components: '\' on Windows, '/' on POSIX.
+extern const wchar_t platform_separator;
+
+// ---- Text ----------------------------------------------------------------
+
+// Writes text as the system's 8-bit form (UTF-8) into out; abort() when it does not fit.
+void platform_narrow_text(const wchar_t *text, char *out, size_t capacity);
+
+// ---- Process start-up ------------------------------------------------------
+
+// Stores the C runtime's argument vector; the POSIX entry widens its byte strings.
+void platform_set_arguments(int argc, void *argv);
+// The C runtime's wide argument vector; argc through count. Element 0 may be null.
+wchar_t **platform_arguments(int *count);
+
+// ---- Environment -----------------------------------------------------------
+
+// Reads a variable into value (capacity units). Returns its length; 0 when it is
+// absent or empty. A value that does not fit ends the process with abort().
+size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capacity);
+// Sets a variable; a null value deletes it. Failures are not reported.
+void platform_set_environment(const wchar_t *name, const wchar_t *value);
+
+// ---- Errors ----------------------------------------------------------------
+
+// The error code of the call that just failed (GetLastError, errno).
+long platform_last_error(void);
+// The system's English text for code, line ends removed, into out.
+void platform_error_text(long code, char *out, size_t capacity);
+
+// ---- Time and identity -----------------------------------------------------
+
+// 100-nanosecond intervals since 1601-01-01 UTC.
+int64_t platform_system_time(void);
+// A high-resolution counter that moves between calls.
+uint64_t platform_counter(void);
+uint32_t platform_process_id(void);
+// Pauses the calling thread.
+void platform_sleep_ms(uint32_t milliseconds);
+
+// ---- Folders ---------------------------------------------------------------
+
+// Writes the directory for temporary files at out, told capacity units. Writes as
+// much as GetTempPathW would: possibly nothing. Never writes past capacity.
+void platform_temp_directory(wchar_t *out, size_t capacity);
+// The user's profile (home) folder and the user's local cache folder; false when
+// the system cannot say or the path does not fit capacity.
+bool platform_home_directory(wchar_t *out, size_t capacity);
+bool platform_cache_directory(wchar_t *out, size_t capacity);
+
+// ---- Paths and executables --------------------------------------------------
+
+// The launcher's own executable path as the system reports it. Returns the length,
+// 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it.
+size_t platform_own_executable_path(wchar_t *out, size_t capacity);
+// The image path of the live process pid. Returns its length; 0 when the process
+// cannot be opened or its path not read.
+size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity);
+// Replaces path by the final path of the file it names, with the system's
+// long-path prefix where it has one. Returns false when the file cannot be
+// opened (path unchanged). A final path that does not fit ends the process with abort().
+bool platform_final_path(wchar_t *path, size_t capacity);
+// GetShortPathNameW: with out null and capacity 0, the size needed including the
+// terminator; otherwise the length written, or the size needed when it did not fit.
+// 0 when it fails. POSIX has no short names: the path comes back as it is.
+size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity);
+// The absolute form of path. Returns its length, 0 on failure, capacity or more
+// when it does not fit.
+size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity);
+
+// ---- Files and directories ----------------------------------------------------
+
+enum platform_path_kind { platform_path_none, platform_path_directory, platform_path_other };
+// What, if anything, exists at path, without following a final symbolic link.
+platform_path_kind platform_path_kind_of(const wchar_t *path);
+
+typedef intptr_t platform_file;
+const platform_file platform_no_file = -1;
+
+// The operations that can fail, behind a table that a test can swap to count
+// calls or inject a failure. The error code is saved by the callee and read
+// with platform_last_error() right after a failing call.
+struct platform_calls {
+    // Creates one directory level; true when it was made or already existed.
+    bool (*create_directory)(const wchar_t *path);
+    // True when path is a real directory that only the current user can change;
+    // where the system keeps temporary directories per user this always holds.
+    bool (*is_private_directory)(const wchar_t *path);
+    // Creates or truncates a file for writing; platform_no_file on failure.
+    platform_file (*create_file)(const wchar_t *path);
+    // Writes the whole chunk; false on failure.
+    bool (*write_file)(platform_file file, const void *data, size_t size);
+    void (*close_file)(platform_file file);
+    // Deletes a directory tree as far as it can, never following a symbolic link.
+    void (*remove_tree)(const wchar_t *path);
+};
+extern platform_calls platform;
+extern const platform_calls platform_defaults;
+
+// ---- Libraries ----------------------------------------------------------------
+
+// Takes the current directory out of the library search order.
+void platform_restrict_library_search(void);
+// Loads the library at path, its dependencies sought in its own directory, in
+// directory and in the system's. Null on failure, the reason kept for
+// platform_last_error().
+void *platform_load_library(const wchar_t *directory, const wchar_t *path);
+void *platform_find_symbol(void *library, const char *name);
+
+// ---- Child processes -----------------------------------------------------------
+
+typedef intptr_t platform_child;
+const platform_child platform_no_child = 0;
+
+// Starts the launcher's own executable again with the parent's standard handles,
+// environment and current directory. Windows runs command_line; POSIX the
+// argument vector itself, element 0 being application. platform_no_child on
+// failure, the reason kept for platform_last_error().
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
+                                    wchar_t **argv);
+// Waits until the child has ended without releasing it; true when it ended
+// within milliseconds (UINT32_MAX waits for ever).
+bool platform_wait_child(platform_child child, uint32_t milliseconds);
+// Ends the child by force (exit code 0 where the system allows it).
+void platform_terminate_child(platform_child child);
+// Releases an ended child and returns its exit code: all 32 bits on Windows,
+// 128 + N for a POSIX child ended by signal N, 1 when it cannot be read.
+uint32_t platform_release_child(platform_child child);
+// The command line the system gave this process, split into its elements
+// (CommandLineToArgvW); POSIX has none and returns the C runtime's vector.
+wchar_t **platform_command_line_arguments(int *count);
+
+// ---- Console events --------------------------------------------------------------
+
+// Registers handler for console events (Ctrl+C, Ctrl+Break, close, log-off,
+// shut-down; POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on a thread of its own).
+// The handler receives the console control type. After a handled POSIX signal
+// the process ends as the signal's default action would. False on failure.
+bool platform_register_console_handler(int (*handler)(uint32_t type));

@@ -1,0 +1,221 @@
+// POSIX: paths, executables, files and directories.
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/utf8.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wchar.h>
+
+// Reads a symbolic link's target as wide text; 0 when it cannot be read.
+static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
+    char target[PATH_MAX + 1];
+    ssize_t length = readlink(link, target, PATH_MAX);
+    if (length <= 0) {
+        return 0;
+    }
+    target[length] = 0;
+    wchar_t *wide = utf8_to_wide_copy(target);
+    size_t wide_length = wcslen(wide);
+    if (capacity == 0) {
+        free(wide);
+        return 0;
+    }
+    // Cut as GetModuleFileNameW cuts a path that does not fit.
+    size_t kept = wide_length < capacity ? wide_length : capacity - 1;
+    wmemcpy(out, wide, kept);
+    out[kept] = 0;
+    free(wide);
+    return kept;
+}
+
+size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
+    return read_link("/proc/self/exe", out, capacity);
+}
+
+size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/%lu/exe", static_cast<unsigned long>(pid));
+    size_t length = read_link(link, out, capacity);
+    // A path that had to be cut names another file: not the same executable.
+    return length + 1 >= capacity ? 0 : length;
+}
+
+bool platform_final_path(wchar_t *path, size_t capacity) {
+    char *narrow = wide_to_utf8_copy(path);
+    char *final = realpath(narrow, nullptr);
+    free(narrow);
+    if (final == nullptr) {
+        return false;
+    }
+    utf8_to_wide(final, path, capacity);
+    free(final);
+    return true;
+}
+
+size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    size_t length = wcslen(path);
+    if (length == 0) {
+        return 0;
+    }
+    if (out == nullptr || length >= capacity) {
+        return length + 1;
+    }
+    wmemmove(out, path, length + 1);
+    return length;
+}
+
+size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    size_t length = wcslen(path);
+    if (length == 0) {
+        return 0;
+    }
+    wchar_t base[PATH_MAX + 1] = {0};
+    if (path[0] != L'/') {
+        char cwd[PATH_MAX + 1];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            platform_saved_error = errno;
+            return 0;
+        }
+        utf8_to_wide(cwd, base, PATH_MAX + 1);
+        size_t base_length = wcslen(base);
+        if (base_length == 0 || base[base_length - 1] != L'/') {
+            base[base_length] = L'/';
+            base[base_length + 1] = 0;
+        }
+    }
+    size_t total = wcslen(base) + length;
+    if (total >= capacity) {
+        return total + 1;
+    }
+    wchar_t *joined = static_cast<wchar_t *>(malloc((total + 1) * sizeof(wchar_t)));
+    if (joined == nullptr) {
+        return 0;
+    }
+    wcscpy(joined, base);
+    wcscat(joined, path);
+    wmemcpy(out, joined, total + 1);
+    free(joined);
+    return total;
+}
+
+platform_path_kind platform_path_kind_of(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    struct stat info;
+    int result = lstat(narrow, &info);
+    free(narrow);
+    if (result != 0) {
+        return platform_path_none;
+    }
+    return S_ISDIR(info.st_mode) ? platform_path_directory : platform_path_other;
+}
+
+static bool posix_create_directory(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    int result = mkdir(narrow, 0700);
+    long error = errno;
+    free(narrow);
+    if (result == 0 || error == EEXIST) {
+        return true;
+    }
+    platform_saved_error = error;
+    return false;
+}
+
+static bool posix_is_private_directory(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    struct stat info;
+    int result = lstat(narrow, &info);
+    long error = errno;
+    free(narrow);
+    if (result != 0) {
+        platform_saved_error = error;
+        return false;
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+        platform_saved_error = EPERM;
+        return false;
+    }
+    return true;
+}
+
+static platform_file posix_create_file(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    int fd = open(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    long error = errno;
+    free(narrow);
+    if (fd < 0) {
+        platform_saved_error = error;
+        return platform_no_file;
+    }
+    return fd;
+}
+
+static bool posix_write_file(platform_file file, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t written = write(static_cast<int>(file), p, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            platform_saved_error = errno;
+            return false;
+        }
+        p += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+static void posix_close_file(platform_file file) { close(static_cast<int>(file)); }
+
+// Empties the directory open as fd, depth first; symbolic links are removed as
+// entries of their own and never followed.
+static void remove_directory_contents(int fd) {
+    DIR *dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+            continue;
+        }
+        if (unlinkat(fd, name, 0) == 0) {
+            continue;
+        }
+        int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child >= 0) {
+            remove_directory_contents(child);
+            unlinkat(fd, name, AT_REMOVEDIR);
+        }
+    }
+    closedir(dir);
+}
+
+static void posix_remove_tree(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        remove_directory_contents(fd);
+        rmdir(narrow);
+    } else {
+        unlink(narrow); // a file or a symbolic link of that name goes as the entry it is
+    }
+    free(narrow);
+}
+
+const platform_calls platform_defaults = {
+    posix_create_directory, posix_is_private_directory, posix_create_file,
+    posix_write_file,       posix_close_file,           posix_remove_tree,
+};
+platform_calls platform = platform_defaults;

@@ -1,0 +1,10 @@
+// State shared between the files of the POSIX layer.
+#pragma once
+
+// The error code of the last failing operation of this thread, kept at the failure.
+extern thread_local long platform_saved_error;
+// The C runtime's own byte argument vector, as main received it.
+extern char **platform_byte_arguments;
+// The code under which the dynamic loader's last failure text is reported.
+extern const long platform_loader_error;
+extern char platform_loader_text[1024];

@@ -1,0 +1,186 @@
+// POSIX: libraries, child processes and console events.
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/utf8.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+void platform_restrict_library_search(void) {
+    // dlopen of an absolute path never consults the current directory.
+}
+
+void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
+    (void)directory; // the library's own dependencies are found through its RUNPATH $ORIGIN
+    char *narrow = wide_to_utf8_copy(path);
+    void *library = dlopen(narrow, RTLD_NOW);
+    free(narrow);
+    if (library == nullptr) {
+        const char *reason = dlerror();
+        snprintf(platform_loader_text, sizeof platform_loader_text, "%s",
+                 reason != nullptr ? reason : "unknown loader error");
+        platform_saved_error = platform_loader_error;
+    }
+    return library;
+}
+
+void *platform_find_symbol(void *library, const char *name) { return dlsym(library, name); }
+
+// The signals that stand for console events, and the control type each reports.
+static const struct {
+    int signal;
+    uint32_t type;
+} console_signals[] = {{SIGINT, 0}, {SIGQUIT, 1}, {SIGHUP, 2}, {SIGTERM, 6}};
+
+static void console_signal_set(sigset_t *set) {
+    sigemptyset(set);
+    for (const auto &entry : console_signals) {
+        sigaddset(set, entry.signal);
+    }
+}
+
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
+                                    wchar_t **argv) {
+    (void)command_line; // the vector itself travels: there is no quoting to lose elements
+    (void)argv;
+    char *path = wide_to_utf8_copy(application);
+    char **vector = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof *vector));
+    if (vector == nullptr) {
+        abort();
+    }
+    vector[0] = path;
+    for (int i = 1; i < argc; ++i) {
+        vector[i] = platform_byte_arguments[i];
+    }
+    // The child starts with no signal blocked and the console signals at their defaults,
+    // whatever this process has set up for its own handler thread.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    console_signal_set(&defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    int result = posix_spawn(&pid, path, nullptr, &attributes, vector, environ);
+    posix_spawnattr_destroy(&attributes);
+    free(vector);
+    free(path);
+    if (result != 0) {
+        platform_saved_error = result;
+        return platform_no_child;
+    }
+    return pid;
+}
+
+// Waits for the child's end without reaping it, so that its id stays its own.
+static bool child_has_ended(pid_t pid, bool block) {
+    siginfo_t info;
+    for (;;) {
+        memset(&info, 0, sizeof info);
+        int result = waitid(P_PID, static_cast<id_t>(pid), &info,
+                            WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+        if (result == 0) {
+            return info.si_pid == pid;
+        }
+        if (errno != EINTR) {
+            return true; // no such child: nothing left to wait for
+        }
+    }
+}
+
+bool platform_wait_child(platform_child child, uint32_t milliseconds) {
+    pid_t pid = static_cast<pid_t>(child);
+    if (milliseconds == UINT32_MAX) {
+        return child_has_ended(pid, true);
+    }
+    uint64_t deadline = platform_counter() + static_cast<uint64_t>(milliseconds) * 1000000u;
+    for (;;) {
+        if (child_has_ended(pid, false)) {
+            return true;
+        }
+        if (platform_counter() >= deadline) {
+            return false;
+        }
+        platform_sleep_ms(5);
+    }
+}
+
+void platform_terminate_child(platform_child child) {
+    kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+uint32_t platform_release_child(platform_child child) {
+    int status;
+    pid_t result;
+    do {
+        result = waitpid(static_cast<pid_t>(child), &status, 0);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0) {
+        return 1;
+    }
+    if (WIFEXITED(status)) {
+        return static_cast<uint32_t>(WEXITSTATUS(status));
+    }
+    if (WIFSIGNALED(status)) {
+        return 128u + static_cast<uint32_t>(WTERMSIG(status));
+    }
+    return 1;
+}
+
+wchar_t **platform_command_line_arguments(int *count) { return platform_arguments(count); }
+
+static int (*console_handler)(uint32_t type);
+
+// Receives the console signals one by one; after the handler has run, the
+// signal's default action ends the process, so its end tells the truth.
+static void *console_signal_thread(void *) {
+    sigset_t set;
+    console_signal_set(&set);
+    for (;;) {
+        int received;
+        if (sigwait(&set, &received) != 0) {
+            continue;
+        }
+        for (const auto &entry : console_signals) {
+            if (entry.signal == received) {
+                console_handler(entry.type);
+            }
+        }
+        signal(received, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, received);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        raise(received);
+    }
+    return nullptr;
+}
+
+bool platform_register_console_handler(int (*handler)(uint32_t type)) {
+    console_handler = handler;
+    sigset_t set;
+    console_signal_set(&set);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+        return false;
+    }
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, console_signal_thread, nullptr) != 0) {
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return false;
+    }
+    pthread_detach(thread);
+    return true;
+}

@@ -1,0 +1,163 @@
+// POSIX: arguments, environment, errors, time and folders.
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/utf8.h"
+
+#include <errno.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+#include <wchar.h>
+
+const wchar_t platform_separator = L'/';
+
+void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
+    wide_to_utf8(text, out, capacity);
+}
+
+static int argument_count;
+static wchar_t **wide_arguments;
+char **platform_byte_arguments;
+
+void platform_set_arguments(int argc, void *argv) {
+    char **bytes = static_cast<char **>(argv);
+    platform_byte_arguments = bytes;
+    argument_count = argc;
+    wide_arguments = static_cast<wchar_t **>(calloc(static_cast<size_t>(argc) + 1, sizeof *wide_arguments));
+    if (wide_arguments == nullptr) {
+        abort();
+    }
+    for (int i = 0; i < argc; ++i) {
+        wide_arguments[i] = bytes[i] ? utf8_to_wide_copy(bytes[i]) : nullptr;
+    }
+}
+
+wchar_t **platform_arguments(int *count) {
+    *count = argument_count;
+    return wide_arguments;
+}
+
+size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capacity) {
+    char narrow_name[256];
+    wide_to_utf8(name, narrow_name, sizeof narrow_name);
+    const char *text = getenv(narrow_name);
+    if (text == nullptr || *text == 0) {
+        value[0] = 0;
+        return 0;
+    }
+    utf8_to_wide(text, value, capacity);
+    return wcslen(value);
+}
+
+void platform_set_environment(const wchar_t *name, const wchar_t *value) {
+    char narrow_name[256];
+    wide_to_utf8(name, narrow_name, sizeof narrow_name);
+    if (value == nullptr) {
+        unsetenv(narrow_name);
+        return;
+    }
+    char *narrow_value = wide_to_utf8_copy(value);
+    setenv(narrow_name, narrow_value, 1);
+    free(narrow_value);
+}
+
+thread_local long platform_saved_error;
+
+long platform_last_error(void) { return platform_saved_error; }
+
+const long platform_loader_error = -1;
+char platform_loader_text[1024];
+
+void platform_error_text(long code, char *out, size_t capacity) {
+    if (capacity == 0) {
+        return;
+    }
+    const char *text = code == platform_loader_error ? platform_loader_text
+                                                     : strerror(static_cast<int>(code));
+    snprintf(out, capacity, "%s", text);
+    size_t length = strlen(out);
+    while (length > 0 && (out[length - 1] == '\n' || out[length - 1] == '\r')) {
+        out[--length] = 0;
+    }
+}
+
+int64_t platform_system_time(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t seconds_1601_to_1970 = 11644473600LL;
+    return (static_cast<int64_t>(now.tv_sec) + seconds_1601_to_1970) * 10000000LL +
+           now.tv_nsec / 100;
+}
+
+uint64_t platform_counter(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint32_t platform_process_id(void) { return static_cast<uint32_t>(getpid()); }
+
+void platform_sleep_ms(uint32_t milliseconds) {
+    struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
+                             static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// Copies text into out when it fits with its terminator; false otherwise.
+static bool copy_fitting(const char *text, wchar_t *out, size_t capacity) {
+    wchar_t *wide = utf8_to_wide_copy(text);
+    size_t length = wcslen(wide);
+    bool fits = length < capacity;
+    if (fits) {
+        wmemcpy(out, wide, length + 1);
+    }
+    free(wide);
+    return fits;
+}
+
+void platform_temp_directory(wchar_t *out, size_t capacity) {
+    const char *dir = getenv("TMPDIR");
+    if (dir == nullptr || dir[0] != '/') {
+        dir = "/tmp";
+    }
+    // Like GetTempPathW: a directory that does not fit leaves nothing written.
+    copy_fitting(dir, out, capacity);
+}
+
+static const char *home_text(void) {
+    const char *home = getenv("HOME");
+    if (home != nullptr && *home != 0) {
+        return home;
+    }
+    struct passwd *entry = getpwuid(getuid());
+    return entry != nullptr ? entry->pw_dir : nullptr;
+}
+
+bool platform_home_directory(wchar_t *out, size_t capacity) {
+    const char *home = home_text();
+    return home != nullptr && copy_fitting(home, out, capacity);
+}
+
+bool platform_cache_directory(wchar_t *out, size_t capacity) {
+    const char *cache = getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && cache[0] == '/') {
+        return copy_fitting(cache, out, capacity);
+    }
+    const char *home = home_text();
+    if (home == nullptr) {
+        return false;
+    }
+    size_t length = strlen(home) + sizeof "/.cache";
+    char *joined = static_cast<char *>(malloc(length));
+    if (joined == nullptr) {
+        return false;
+    }
+    snprintf(joined, length, "%s/.cache", home);
+    bool fits = copy_fitting(joined, out, capacity);
+    free(joined);
+    return fits;
+}

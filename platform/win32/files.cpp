@@ -1,0 +1,130 @@
+// Windows: paths, executables, files and directories.
+#include "platform/platform.h"
+#include "platform/win32/windows_api.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+
+size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
+    return GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
+}
+
+size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    if (process == nullptr) {
+        return 0;
+    }
+    DWORD length = K32GetModuleFileNameExW(process, nullptr, out, static_cast<DWORD>(capacity));
+    CloseHandle(process);
+    return length;
+}
+
+typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
+
+bool platform_final_path(wchar_t *path, size_t capacity) {
+    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    HMODULE kernel = GetModuleHandleA("Kernel32.dll");
+    auto query = reinterpret_cast<final_path_function>(
+        reinterpret_cast<void *>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+    if (query != nullptr) {
+        // A failed query (length 0) leaves the buffer as it was: write into a copy.
+        wchar_t *final = static_cast<wchar_t *>(malloc(capacity * sizeof(wchar_t)));
+        if (final == nullptr) {
+            abort();
+        }
+        DWORD length = query(file, final, static_cast<DWORD>(capacity), 0);
+        CloseHandle(file);
+        if (length >= capacity) {
+            abort();
+        }
+        if (length != 0) {
+            wmemcpy(path, final, length + 1);
+        }
+        free(final);
+    } else {
+        CloseHandle(file);
+    }
+    return true;
+}
+
+size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    return GetShortPathNameW(path, out, static_cast<DWORD>(capacity));
+}
+
+size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    return GetFullPathNameW(path, static_cast<DWORD>(capacity), out, nullptr);
+}
+
+platform_path_kind platform_path_kind_of(const wchar_t *path) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return platform_path_none;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? platform_path_directory : platform_path_other;
+}
+
+static bool win32_create_directory(const wchar_t *path) {
+    if (CreateDirectoryW(path, nullptr)) {
+        return true;
+    }
+    DWORD error = GetLastError();
+    platform_saved_error = static_cast<long>(error);
+    return error == ERROR_ALREADY_EXISTS;
+}
+
+static bool win32_is_private_directory(const wchar_t *) {
+    return true; // the temporary directory is the user's own
+}
+
+static platform_file win32_create_file(const wchar_t *path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return platform_no_file;
+    }
+    return reinterpret_cast<platform_file>(file);
+}
+
+static bool win32_write_file(platform_file file, const void *data, size_t size) {
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size), &written,
+                   nullptr)) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+static void win32_close_file(platform_file file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+static void win32_remove_tree(const wchar_t *path) {
+    // The request is a list of exactly one path: its text, a NUL and a second NUL.
+    size_t length = wcslen(path);
+    wchar_t *from = static_cast<wchar_t *>(calloc(length + 2, sizeof(wchar_t)));
+    if (from == nullptr) {
+        return;
+    }
+    wmemcpy(from, path, length);
+    SHFILEOPSTRUCTW request = {};
+    request.hwnd = nullptr;
+    request.wFunc = FO_DELETE;
+    request.pFrom = from;
+    request.pTo = L"";
+    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+    request.fAnyOperationsAborted = FALSE;
+    request.hNameMappings = nullptr;
+    request.lpszProgressTitle = L"";
+    SHFileOperationW(&request);
+    free(from);
+}
+
+const platform_calls platform_defaults = {
+    win32_create_directory, win32_is_private_directory, win32_create_file,
+    win32_write_file,       win32_close_file,           win32_remove_tree,
+};
+platform_calls platform = platform_defaults;

@@ -1,0 +1,78 @@
+// Windows: libraries, child processes and console events.
+#include "platform/platform.h"
+#include "platform/win32/windows_api.h"
+
+void platform_restrict_library_search(void) { SetDllDirectoryW(L""); }
+
+void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
+    AddDllDirectory(directory);
+    HMODULE library = LoadLibraryExW(path, nullptr,
+                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
+                                         LOAD_LIBRARY_SEARCH_USER_DIRS |
+                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) {
+        platform_saved_error = static_cast<long>(GetLastError());
+    }
+    return reinterpret_cast<void *>(library);
+}
+
+void *platform_find_symbol(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
+                                    wchar_t **argv) {
+    (void)argc, (void)argv; // Windows passes the one quoted command line
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION created = {};
+    if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                        nullptr, nullptr, &startup, &created)) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return platform_no_child;
+    }
+    CloseHandle(created.hThread);
+    return reinterpret_cast<platform_child>(created.hProcess);
+}
+
+bool platform_wait_child(platform_child child, uint32_t milliseconds) {
+    DWORD timeout = milliseconds == UINT32_MAX ? INFINITE : milliseconds;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(child), timeout) == WAIT_OBJECT_0;
+}
+
+void platform_terminate_child(platform_child child) {
+    TerminateProcess(reinterpret_cast<HANDLE>(child), 0);
+}
+
+uint32_t platform_release_child(platform_child child) {
+    HANDLE process = reinterpret_cast<HANDLE>(child);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) {
+        code = 1;
+    }
+    CloseHandle(process);
+    return code;
+}
+
+wchar_t **platform_command_line_arguments(int *count) {
+    // A split that fails (no memory) is a child that cannot be started.
+    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), count);
+    if (arguments == nullptr) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        *count = 0;
+    }
+    return arguments;
+}
+
+static int (*console_handler)(uint32_t type);
+
+static BOOL WINAPI console_trampoline(DWORD type) { return console_handler(type); }
+
+bool platform_register_console_handler(int (*handler)(uint32_t type)) {
+    console_handler = handler;
+    return SetConsoleCtrlHandler(console_trampoline, TRUE) != 0;
+}

@@ -1,0 +1,120 @@
+// Windows: arguments, environment, errors, time and folders.
+#include "platform/platform.h"
+#include "platform/win32/windows_api.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+const wchar_t platform_separator = L'\\';
+
+void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
+    if (capacity == 0 || capacity > INT_MAX) {
+        abort();
+    }
+    if (*text == 0) {
+        out[0] = 0;
+        return;
+    }
+    int written = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity),
+                                      nullptr, nullptr);
+    if (written == 0) {
+        abort();
+    }
+}
+
+static int argument_count;
+static wchar_t **wide_arguments;
+
+void platform_set_arguments(int argc, void *argv) {
+    argument_count = argc;
+    wide_arguments = static_cast<wchar_t **>(argv);
+}
+
+wchar_t **platform_arguments(int *count) {
+    *count = argument_count;
+    return wide_arguments;
+}
+
+size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capacity) {
+    DWORD length = GetEnvironmentVariableW(name, value, static_cast<DWORD>(capacity));
+    if (length >= capacity) {
+        abort(); // the value does not fit: never cut it
+    }
+    if (length == 0) {
+        value[0] = 0;
+    }
+    return length;
+}
+
+void platform_set_environment(const wchar_t *name, const wchar_t *value) {
+    SetEnvironmentVariableW(name, value);
+}
+
+thread_local long platform_saved_error;
+
+long platform_last_error(void) { return platform_saved_error; }
+
+void platform_error_text(long code, char *out, size_t capacity) {
+    if (capacity == 0) {
+        return;
+    }
+    char *text = nullptr;
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                      FORMAT_MESSAGE_FROM_SYSTEM,
+                                  nullptr, static_cast<DWORD>(code), 1033,
+                                  reinterpret_cast<char *>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) {
+        snprintf(out, capacity, "no text for this code");
+        return;
+    }
+    snprintf(out, capacity, "%s", text);
+    LocalFree(text);
+    size_t end = strlen(out);
+    while (end > 0 && (out[end - 1] == '\n' || out[end - 1] == '\r')) {
+        out[--end] = 0;
+    }
+}
+
+int64_t platform_system_time(void) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) |
+                                now.dwLowDateTime);
+}
+
+uint64_t platform_counter(void) {
+    LARGE_INTEGER value;
+    QueryPerformanceCounter(&value);
+    return static_cast<uint64_t>(value.QuadPart);
+}
+
+uint32_t platform_process_id(void) { return GetCurrentProcessId(); }
+
+void platform_sleep_ms(uint32_t milliseconds) { Sleep(milliseconds); }
+
+void platform_temp_directory(wchar_t *out, size_t capacity) {
+    GetTempPathW(static_cast<DWORD>(capacity), out);
+}
+
+static bool folder(int id, wchar_t *out, size_t capacity) {
+    wchar_t path[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) {
+        return false;
+    }
+    size_t length = wcslen(path);
+    if (length >= capacity) {
+        return false;
+    }
+    wmemcpy(out, path, length + 1);
+    return true;
+}
+
+bool platform_home_directory(wchar_t *out, size_t capacity) {
+    return folder(CSIDL_PROFILE, out, capacity);
+}
+
+bool platform_cache_directory(wchar_t *out, size_t capacity) {
+    return folder(CSIDL_LOCAL_APPDATA, out, capacity);
+}

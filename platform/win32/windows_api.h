@@ -1,0 +1,16 @@
+// The one place that includes the Windows headers, with the version the launcher targets.
+#pragma once
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A00 // declarations of AddDllDirectory; the image still states 6.0
+#endif
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+// The error code of the last failing operation, kept at the failure.
+extern thread_local long platform_saved_error;

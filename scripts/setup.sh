@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a Debian 12 machine, as root, and checks it.
+# Safe to run again: each step first looks whether its result is already there.
+set -euo pipefail
+
+DEPS=${ONEFILE_DEPS:-/opt/onefile-deps}
+ZSTD_MINGW=$DEPS/zstd-mingw
+
+packages=(
+  g++ cmake ninja-build make clang-format
+  zstd libzstd-dev googletest libgtest-dev
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+  wine64 dpkg-dev libstb-dev python3 python3-pefile
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# libzstd for MinGW, built from Debian's own source package of the same version.
+zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
+if [ "$(cat "$ZSTD_MINGW/.version" 2>/dev/null)" != "$zstd_version" ]; then
+  echo "setup: building libzstd $zstd_version for MinGW-w64"
+  src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
+  if ! apt-get source --print-uris libzstd >/dev/null 2>&1; then
+    # A deb-src entry for each deb entry the machine already uses.
+    {
+      for f in /etc/apt/sources.list.d/*.sources; do
+        [ "$f" = "$src_list" ] && continue
+        sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/'
+        echo
+      done
+      if [ -f /etc/apt/sources.list ]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /Types: deb-src\nURIs: /' || true
+      fi
+    } >"$src_list.tmp"
+    # The classic one-line form needs the long form's fields spelled out.
+    python3 - "$src_list.tmp" "$src_list" <<'PY'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+out = []
+for line in lines:
+    if line.startswith("URIs: ") and len(line.split()) > 2:
+        parts = line.split()
+        out += ["URIs: " + parts[1], "Suites: " + parts[2], "Components: " + " ".join(parts[3:])]
+    else:
+        out.append(line)
+open(sys.argv[2], "w").write("\n".join(out) + "\n")
+PY
+    rm -f "$src_list.tmp"
+    apt-get update -qq
+  fi
+  work=$(mktemp -d)
+  # The installed version first; a mirror may lack it (security updates), so then any other.
+  fetched=
+  for v in "$zstd_version" $(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV); do
+    if (cd "$work" && apt-get source -qq --download-only "libzstd=$v" >/dev/null 2>&1); then
+      fetched=$v
+      break
+    fi
+    rm -f "$work"/*
+  done
+  [ -n "$fetched" ] || { echo "setup: no source of libzstd could be fetched" >&2; exit 1; }
+  (cd "$work" && dpkg-source -x --no-check ./*.dsc src >/dev/null)
+  cmake -S "$work/src/build/cmake" -B "$work/build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$ZSTD_MINGW" \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=OFF >/dev/null
+  cmake --build "$work/build" >/dev/null
+  cmake --install "$work/build" >/dev/null
+  echo "$zstd_version" >"$ZSTD_MINGW/.version"
+  rm -rf "$work"
+fi
+
+# Checks: what the builds rely on is really there.
+for tool in g++ cmake ninja zstd x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine clang-format; do
+  command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
+done
+[ -f "$ZSTD_MINGW/lib/libzstd.a" ] || { echo "setup: $ZSTD_MINGW/lib/libzstd.a is missing" >&2; exit 1; }
+[ -f /usr/src/googletest/CMakeLists.txt ] || { echo "setup: googletest sources are missing" >&2; exit 1; }
+echo "setup: ready"

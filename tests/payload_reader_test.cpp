@@ -1,0 +1,205 @@
+// The payload magic and the stream reader, through payloads made here and by the
+// zstd command-line tool.
+#include "payload/payload_format.h"
+#include "payload/stream_reader.h"
+#include "tests/support/payload_fixture.h"
+#include "tests/support/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+// Reads the whole decoded stream back in pieces of the given sizes, cycling.
+std::string read_in_pieces(const std::string &payload, size_t total,
+                           const std::vector<size_t> &sizes) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
+    size_t start = check_payload_magic(bytes, payload.size());
+    open_payload_stream(bytes + start, payload.size() - start);
+    std::string out(total, '\0');
+    size_t done = 0;
+    for (size_t i = 0; done < total; ++i) {
+        size_t n = std::min(sizes[i % sizes.size()], total - done);
+        read_payload_bytes(&out[done], n);
+        done += n;
+    }
+    close_payload_stream();
+    return out;
+}
+
+std::string sample_stream() {
+    std::vector<payload_record> records = {
+        {u"main.dll", mixed_bytes(300001, 1)},
+        {u"a\\empty.txt", ""},
+        {u"a\\b\\odd", mixed_bytes(131071, 2)},
+        {u"z", mixed_bytes(262147, 3)},
+    };
+    return encode_record_stream(records);
+}
+
+TEST(PayloadReader, FrameHeaderStatesWindowLog27AndNothingElse) {
+    std::string payload = make_payload(sample_stream());
+    ASSERT_EQ(payload.substr(0, 3), "QZV");
+    EXPECT_EQ(static_cast<unsigned char>(payload[3]), 0x28); // frame magic, little-endian
+    EXPECT_EQ(static_cast<unsigned char>(payload[7]), 0x00); // no size, no checksum, no dictionary
+    EXPECT_EQ(static_cast<unsigned char>(payload[8]), 0x88); // window log 27
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) {
+        length |= static_cast<uint64_t>(static_cast<unsigned char>(payload[payload.size() - 8 + i]))
+                  << (8 * i);
+    }
+    EXPECT_EQ(length, payload.size() - 8);
+    EXPECT_EQ(payload[payload.size() - 9], '\0');
+}
+
+TEST(PayloadReader, ReadsOfAnySizeGiveTheOnePieceDecompression) {
+    std::string stream = sample_stream();
+    std::string payload = make_payload(stream);
+    std::mt19937 random(20261213);
+    std::vector<size_t> mixed;
+    for (int i = 0; i < 4000; ++i) {
+        size_t pick = random() % 3;
+        mixed.push_back(pick == 0 ? 2 : pick == 1 ? 8 : 1 + random() % 32768);
+    }
+    const struct {
+        const char *trace;
+        std::vector<size_t> sizes;
+    } cases[] = {
+        {"2-byte units", {2}},
+        {"8-byte sizes", {8}},
+        {"odd offsets", {3, 32768, 1, 32767}},
+        {"whole window then one", {131072, 1}},
+        {"exactly the window", {131072}},
+        {"random 2/8/chunk mix", mixed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        EXPECT_TRUE(read_in_pieces(payload, stream.size(), c.sizes) == stream);
+    }
+}
+
+TEST(PayloadReader, DecodesFramesMadeByTheZstdTool) {
+    // Made at build time: records.bin piped through `zstd --no-check --zstd=wlog=27`.
+    std::string stream = read_file(ONEFILE_FIXTURES "/records.bin");
+    std::string frame = read_file(ONEFILE_FIXTURES "/records.bin.zst");
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(static_cast<unsigned char>(frame[5]), 0x88);
+    std::string payload = wrap_payload(frame);
+    EXPECT_TRUE(read_in_pieces(payload, stream.size(), {2, 8, 32768, 5}) == stream);
+}
+
+// ---- Failures, each in a child process ----------------------------------------------
+
+// Reads on until the reader ends the process, as it must at the latest past the stream's end.
+int read_everything(const std::string &payload) {
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
+    size_t start = check_payload_magic(bytes, payload.size());
+    open_payload_stream(bytes + start, payload.size() - start);
+    static char chunk[32768];
+    for (;;) {
+        read_payload_bytes(chunk, 2);
+        read_payload_bytes(chunk, 8);
+        read_payload_bytes(chunk, sizeof chunk);
+    }
+}
+
+SCENARIO(read_payload_file) {
+    return read_everything(read_file(argument));
+}
+
+SCENARIO(read_beyond_end_marker) {
+    (void)argument;
+    std::string stream = sample_stream();
+    read_in_pieces(make_payload(stream), stream.size(), {32768});
+    // Every byte was read; one more is beyond the end marker.
+    std::string payload = make_payload(stream);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
+    open_payload_stream(bytes + 3, payload.size() - 3);
+    std::string all(stream.size() + 1, '\0');
+    read_payload_bytes(&all[0], all.size());
+    return 0;
+}
+
+static int failing_after_calls = 0;
+static void *failing_allocate(void *, size_t size) {
+    return failing_after_calls-- > 0 ? malloc(size) : nullptr;
+}
+
+SCENARIO(allocation_fails) {
+    failing_after_calls = atoi(argument.c_str());
+    payload_allocator.allocate = failing_allocate;
+    std::string payload = make_payload(sample_stream());
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
+    open_payload_stream(bytes + 3, payload.size() - 3);
+    printf("opened\n");
+    return 0;
+}
+
+struct failure_case {
+    const char *trace;
+    std::string payload;
+    std::string expected_out;
+};
+
+TEST(PayloadReader, EachFailureEndsWithItsLineAndExitCode2) {
+    std::string stream = sample_stream();
+    std::string good = make_payload(stream);
+    std::string header_line = "Error, couldn't find attached data header.\n";
+    std::string decode_line = "Error, couldn't decode attached data.\n";
+    std::vector<failure_case> cases;
+    for (int i = 0; i < 3; ++i) {
+        std::string bad = good;
+        bad[i] ^= 0x20;
+        cases.push_back({"magic byte differs", bad, header_line});
+    }
+    cases.push_back({"payload shorter than its magic", "QZ", header_line});
+    cases.push_back({"window log 28", make_payload(stream, 28), decode_line});
+    std::string damaged = good;
+    for (size_t i = 200; i < 400; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+    }
+    cases.push_back({"damaged data", damaged, decode_line});
+    std::string other_magic = good;
+    other_magic[3] = 0x29;
+    cases.push_back({"not a zstd frame", other_magic, decode_line});
+    // The frame cut short, with nothing after it: the input is used up while bytes are wanted.
+    cases.push_back({"frame cut short", good.substr(0, good.size() / 2), decode_line});
+    std::string dir = make_scratch_directory("payload");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        std::string path = dir + "/payload.bin";
+        write_file(path, c.payload);
+        child_result result = run_scenario("read_payload_file", path);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, c.expected_out);
+        EXPECT_EQ(result.err, "");
+        remove(path.c_str());
+    }
+    remove(dir.c_str());
+}
+
+TEST(PayloadReader, ReadBeyondTheEndMarkerIsADecodeError) {
+    child_result result = run_scenario("read_beyond_end_marker");
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+}
+
+TEST(PayloadReader, FailedAllocationsEndBeforeAnyDecoding) {
+    // 0: the window itself; 1: the decoder context, after the window.
+    for (const char *calls : {"0", "1"}) {
+        SCOPED_TRACE(calls);
+        child_result result = run_scenario("allocation_fails", calls);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "Error, couldn't allocate memory.\n");
+        EXPECT_EQ(result.err, "");
+    }
+    child_result enough = run_scenario("allocation_fails", "100");
+    EXPECT_EQ(enough.exit_code, 0);
+    EXPECT_EQ(enough.out, "opened\n");
+}
+
+} // namespace
