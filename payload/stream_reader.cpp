@@ -1,6 +1,7 @@
 #include "payload/stream_reader.h"
 
-#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: the decoder's memory from our allocator
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: the decoder's memory from our
+                                 // allocator
 #include <zstd.h>
 
 #include <stdio.h>
@@ -10,8 +11,12 @@
 const char message_no_memory[] = "Error, couldn't allocate memory.";
 const char message_bad_payload[] = "Error, couldn't decode attached data.";
 
-static void *allocate_from_heap(void *, size_t size) { return malloc(size); }
-static void release_to_heap(void *, void *block) { free(block); }
+static void *allocate_from_heap(void *, size_t size) {
+    return malloc(size);
+}
+static void release_to_heap(void *, void *block) {
+    free(block);
+}
 
 const payload_memory payload_default_allocator = {allocate_from_heap, release_to_heap};
 payload_memory payload_allocator = payload_default_allocator;

@@ -34,6 +34,8 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value);
 
 // The error code of the call that just failed (GetLastError, errno).
 long platform_last_error(void);
+// The code of a file that does not exist (ERROR_FILE_NOT_FOUND, ENOENT).
+extern const long platform_file_not_found_error;
 // The system's English text for code, line ends removed, into out.
 void platform_error_text(long code, char *out, size_t capacity);
 

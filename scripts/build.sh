@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds both targets: out/windows (MinGW-w64), out/native, and out/sanitize
-# (native under AddressSanitizer and UndefinedBehaviorSanitizer).
+# (native under AddressSanitizer and UndefinedBehaviorSanitizer). Arguments name
+# a subset: scripts/build.sh windows native
 set -euo pipefail
 cd "$(dirname "$0")/.."
+trees=("${@:-windows native sanitize}")
+trees=(${trees[*]})
 
 configure() { # dir, extra cmake arguments
   local dir=$1
@@ -10,10 +13,16 @@ configure() { # dir, extra cmake arguments
   [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-configure out/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
-configure out/native
-configure out/sanitize -DONEFILE_SANITIZE=ON
-for dir in out/windows out/native out/sanitize; do
+for tree in "${trees[@]}"; do
+  case $tree in
+    windows) configure out/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake ;;
+    native) configure out/native ;;
+    sanitize) configure out/sanitize -DONEFILE_SANITIZE=ON ;;
+    *) echo "unknown build tree $tree" >&2; exit 2 ;;
+  esac
+done
+for tree in "${trees[@]}"; do
+  dir=out/$tree
   echo "== building $dir"
   if ! cmake --build "$dir" >"$dir/build.log" 2>&1; then
     grep -v '^\[' "$dir/build.log" | tail -60

@@ -175,7 +175,9 @@ static bool posix_write_file(platform_file file, const void *data, size_t size) 
     return true;
 }
 
-static void posix_close_file(platform_file file) { close(static_cast<int>(file)); }
+static void posix_close_file(platform_file file) {
+    close(static_cast<int>(file));
+}
 
 // Empties the directory open as fd, depth first; symbolic links are removed as
 // entries of their own and never followed.

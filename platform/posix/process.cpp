@@ -35,7 +35,9 @@ void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
     return library;
 }
 
-void *platform_find_symbol(void *library, const char *name) { return dlsym(library, name); }
+void *platform_find_symbol(void *library, const char *name) {
+    return dlsym(library, name);
+}
 
 // The signals that stand for console events, and the control type each reports.
 static const struct {
@@ -90,8 +92,8 @@ static bool child_has_ended(pid_t pid, bool block) {
     siginfo_t info;
     for (;;) {
         memset(&info, 0, sizeof info);
-        int result = waitid(P_PID, static_cast<id_t>(pid), &info,
-                            WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+        int result =
+            waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
         if (result == 0) {
             return info.si_pid == pid;
         }
@@ -140,7 +142,9 @@ uint32_t platform_release_child(platform_child child) {
     return 1;
 }
 
-wchar_t **platform_command_line_arguments(int *count) { return platform_arguments(count); }
+wchar_t **platform_command_line_arguments(int *count) {
+    return platform_arguments(count);
+}
 
 static int (*console_handler)(uint32_t type);
 

@@ -26,7 +26,8 @@ void platform_set_arguments(int argc, void *argv) {
     char **bytes = static_cast<char **>(argv);
     platform_byte_arguments = bytes;
     argument_count = argc;
-    wide_arguments = static_cast<wchar_t **>(calloc(static_cast<size_t>(argc) + 1, sizeof *wide_arguments));
+    wide_arguments =
+        static_cast<wchar_t **>(calloc(static_cast<size_t>(argc) + 1, sizeof *wide_arguments));
     if (wide_arguments == nullptr) {
         abort();
     }
@@ -66,8 +67,11 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value) {
 
 thread_local long platform_saved_error;
 
-long platform_last_error(void) { return platform_saved_error; }
+long platform_last_error(void) {
+    return platform_saved_error;
+}
 
+const long platform_file_not_found_error = ENOENT;
 const long platform_loader_error = -1;
 char platform_loader_text[1024];
 
@@ -75,8 +79,8 @@ void platform_error_text(long code, char *out, size_t capacity) {
     if (capacity == 0) {
         return;
     }
-    const char *text = code == platform_loader_error ? platform_loader_text
-                                                     : strerror(static_cast<int>(code));
+    const char *text =
+        code == platform_loader_error ? platform_loader_text : strerror(static_cast<int>(code));
     snprintf(out, capacity, "%s", text);
     size_t length = strlen(out);
     while (length > 0 && (out[length - 1] == '\n' || out[length - 1] == '\r')) {
@@ -98,7 +102,9 @@ uint64_t platform_counter(void) {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-uint32_t platform_process_id(void) { return static_cast<uint32_t>(getpid()); }
+uint32_t platform_process_id(void) {
+    return static_cast<uint32_t>(getpid());
+}
 
 void platform_sleep_ms(uint32_t milliseconds) {
     struct timespec pause = {static_cast<time_t>(milliseconds / 1000),

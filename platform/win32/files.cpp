@@ -81,8 +81,8 @@ static bool win32_is_private_directory(const wchar_t *) {
 }
 
 static platform_file win32_create_file(const wchar_t *path) {
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         platform_saved_error = static_cast<long>(GetLastError());
         return platform_no_file;
@@ -100,7 +100,9 @@ static bool win32_write_file(platform_file file, const void *data, size_t size) 
     return true;
 }
 
-static void win32_close_file(platform_file file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+static void win32_close_file(platform_file file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+}
 
 static void win32_remove_tree(const wchar_t *path) {
     // The request is a list of exactly one path: its text, a NUL and a second NUL.

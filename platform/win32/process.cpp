@@ -2,14 +2,16 @@
 #include "platform/platform.h"
 #include "platform/win32/windows_api.h"
 
-void platform_restrict_library_search(void) { SetDllDirectoryW(L""); }
+void platform_restrict_library_search(void) {
+    SetDllDirectoryW(L"");
+}
 
 void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
     AddDllDirectory(directory);
-    HMODULE library = LoadLibraryExW(path, nullptr,
-                                     LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR |
-                                         LOAD_LIBRARY_SEARCH_USER_DIRS |
-                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE library =
+        LoadLibraryExW(path, nullptr,
+                       LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+                           LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) {
         platform_saved_error = static_cast<long>(GetLastError());
     }
@@ -70,7 +72,9 @@ wchar_t **platform_command_line_arguments(int *count) {
 
 static int (*console_handler)(uint32_t type);
 
-static BOOL WINAPI console_trampoline(DWORD type) { return console_handler(type); }
+static BOOL WINAPI console_trampoline(DWORD type) {
+    return console_handler(type);
+}
 
 bool platform_register_console_handler(int (*handler)(uint32_t type)) {
     console_handler = handler;

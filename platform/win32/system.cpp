@@ -54,17 +54,18 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value) {
 
 thread_local long platform_saved_error;
 
-long platform_last_error(void) { return platform_saved_error; }
+long platform_last_error(void) {
+    return platform_saved_error;
+}
 
 void platform_error_text(long code, char *out, size_t capacity) {
     if (capacity == 0) {
         return;
     }
     char *text = nullptr;
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                      FORMAT_MESSAGE_FROM_SYSTEM,
-                                  nullptr, static_cast<DWORD>(code), 1033,
-                                  reinterpret_cast<char *>(&text), 0, nullptr);
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
+        nullptr, static_cast<DWORD>(code), 1033, reinterpret_cast<char *>(&text), 0, nullptr);
     if (length == 0 || text == nullptr) {
         snprintf(out, capacity, "no text for this code");
         return;
@@ -90,9 +91,13 @@ uint64_t platform_counter(void) {
     return static_cast<uint64_t>(value.QuadPart);
 }
 
-uint32_t platform_process_id(void) { return GetCurrentProcessId(); }
+uint32_t platform_process_id(void) {
+    return GetCurrentProcessId();
+}
 
-void platform_sleep_ms(uint32_t milliseconds) { Sleep(milliseconds); }
+void platform_sleep_ms(uint32_t milliseconds) {
+    Sleep(milliseconds);
+}
 
 void platform_temp_directory(wchar_t *out, size_t capacity) {
     GetTempPathW(static_cast<DWORD>(capacity), out);
@@ -118,3 +123,4 @@ bool platform_home_directory(wchar_t *out, size_t capacity) {
 bool platform_cache_directory(wchar_t *out, size_t capacity) {
     return folder(CSIDL_LOCAL_APPDATA, out, capacity);
 }
+const long platform_file_not_found_error = ERROR_FILE_NOT_FOUND;

@@ -166,8 +166,8 @@ child_result run_scenario(const char *name, const std::string &argument,
 
 std::string make_scratch_directory(const char *tag) {
     const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base == '/' ? base : "/tmp") + "/onefile_test_" +
-                          tag + "_XXXXXX";
+    std::string pattern =
+        std::string(base && *base == '/' ? base : "/tmp") + "/onefile_test_" + tag + "_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) == nullptr) {

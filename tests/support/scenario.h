@@ -20,10 +20,10 @@ struct scenario_registration {
     static int scenario_##name(const std::string &argument)
 
 struct child_result {
-    int exit_code;     // the exit status; meaningless when aborted
-    bool aborted;      // ended by abort()
-    std::string out;   // everything written on standard output
-    std::string err;   // everything written on standard error
+    int exit_code;   // the exit status; meaningless when aborted
+    bool aborted;    // ended by abort()
+    std::string out; // everything written on standard output
+    std::string err; // everything written on standard error
 };
 
 // Runs the named scenario in a child process of this test binary, with the extra

@@ -1,0 +1,151 @@
+#include "launcher/launcher_main.h"
+
+#include "common/environment.h"
+#include "common/messages.h"
+#include "common/shared_state.h"
+#include "launcher/child_process.h"
+#include "launcher/cleanup.h"
+#include "pathspec/executable_path.h"
+#include "pathspec/path_spec.h"
+#include "payload/extraction.h"
+#include "payload/payload_format.h"
+#include "payload/stream_reader.h"
+#include "platform/platform.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+static const char message_cannot_register_handler[] = "Error, failed to register signal handler.";
+static const char message_cannot_load_library[] = "Error, load DLL.";
+static const char message_no_entry_point[] = "Error, DLL entry point not found.";
+
+static const char parent_variable[] = "QUARLO_ONEFILE_PARENT";
+static const char directory_variable[] = "QUARLO_ONEFILE_DIRECTORY";
+static const char argv0_variable[] = "QUARLO_ORIGINAL_ARGV0";
+static const char *const token_variables[] = {"QUARLO_ONEFILE_START", "QUARLO_ONEFILE_TIME_US",
+                                              "QUARLO_ONEFILE_RANDOM"};
+
+// The target directory's template; on POSIX the separator is "/".
+static const wchar_t builtin_path_spec_windows[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
+static const wchar_t builtin_path_spec_posix[] = L"{TEMP}/onefile_{PID}_{TIME_US}_{RANDOM}";
+
+// The directory of the launcher's own executable, for the application.
+static wchar_t directory_variable_buffer[own_path_capacity];
+
+typedef int (*run_code_function)(int argc, wchar_t **argv, const wchar_t *main_dll_path);
+
+instance_role detect_instance_role(void) {
+    wchar_t *value = get_env_var(parent_variable);
+    if (value == nullptr) {
+        return parent_instance;
+    }
+    wchar_t *end = nullptr;
+    errno = 0;
+    long number = wcstol(value, &end, 10);
+    // The id must be one whole number within the signed 32-bit range.
+    if (errno == ERANGE || end == value || *end != 0 || number < INT32_MIN || number > INT32_MAX) {
+        return parent_instance;
+    }
+    static wchar_t other[other_image_path_capacity];
+    size_t length = platform_process_image_path(static_cast<uint32_t>(number), other,
+                                                other_image_path_capacity);
+    if (length == 0) {
+        return parent_instance;
+    }
+    resolve_executable_path(other, other_image_path_capacity);
+    const wchar_t *own = get_executable_path(resolved_form);
+    return wcscmp(other, own) == 0 ? child_instance : parent_instance;
+}
+
+int start_main_dll(void) {
+    void *library = platform_load_library(target_directory, main_dll_path);
+    if (library == nullptr) {
+        report_system_error(message_cannot_load_library, platform_last_error());
+        exit(2);
+    }
+    run_code_function entry =
+        reinterpret_cast<run_code_function>(platform_find_symbol(library, "run_code"));
+    if (entry == nullptr) {
+        puts(message_no_entry_point);
+        exit(2);
+    }
+    int argc = 0;
+    wchar_t **argv = platform_arguments(&argc);
+    return entry(argc, argv, main_dll_path);
+}
+
+// Parent only: token texts inherited from whatever started this run are never
+// reused, and the run's own id is published for the child and the PID token.
+static void prepare_parent_environment(void) {
+    for (const char *name : token_variables) {
+        set_env_var(name, nullptr);
+    }
+    char narrow[128];
+    snprintf(narrow, sizeof narrow, "%ld", static_cast<long>(platform_process_id()));
+    wchar_t wide[128] = {0};
+    append_ascii_text(wide, narrow, 128);
+    set_env_var(parent_variable, wide);
+}
+
+static void make_target_directory(void) {
+    const wchar_t *spec =
+        platform_separator == L'\\' ? builtin_path_spec_windows : builtin_path_spec_posix;
+    bool expanded = expand_path_spec(target_directory, spec, path_capacity);
+    static wchar_t full[path_capacity];
+    size_t length = platform_full_path(target_directory, full, path_capacity);
+    if (length == 0 || length >= path_capacity) {
+        abort();
+    }
+    wmemcpy(target_directory, full, length + 1);
+    if (!expanded) {
+        write_message_with_text(stderr, message_cannot_expand_spec, spec);
+        abort();
+    }
+}
+
+static void publish_application_variables(void) {
+    wmemset(directory_variable_buffer, 0, own_path_capacity);
+    append_wide_text(directory_variable_buffer, get_executable_path(reported_form),
+                     own_path_capacity);
+    wchar_t *last = wcsrchr(directory_variable_buffer, platform_separator);
+    if (last != nullptr) {
+        *last = 0;
+    }
+    set_env_var(directory_variable, directory_variable_buffer);
+    int argc = 0;
+    wchar_t **argv = platform_arguments(&argc);
+    set_env_var(argv0_variable, argc > 0 ? argv[0] : nullptr);
+}
+
+int launcher_main(void) {
+    platform_restrict_library_search();
+    current_role = detect_instance_role();
+    if (current_role == parent_instance) {
+        prepare_parent_environment();
+    }
+    make_target_directory();
+    if (current_role == parent_instance &&
+        !platform_register_console_handler(console_control_handler)) {
+        puts(message_cannot_register_handler);
+        exit(2);
+    }
+    size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
+    open_payload_stream(onefile_payload + start, onefile_payload_size - start);
+    unpack_payload();
+    if (current_role == child_instance) {
+        if (main_dll_path[0] == 0) {
+            // A payload without records names no main DLL: the child cannot go on,
+            // and must not take up the parent's steps either.
+            report_system_error(message_cannot_load_library, platform_file_not_found_error);
+            exit(2);
+        }
+        return start_main_dll();
+    }
+    close_payload_stream();
+    publish_application_variables();
+    uint32_t code = launch_child();
+    cleanup_child_and_directory();
+    return static_cast<int>(code);
+}

@@ -1,0 +1,180 @@
+#include "packer/app_files.h"
+
+#include "packer/text.h"
+
+#include <algorithm>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <dirent.h>
+
+namespace {
+
+bool read_whole_file(const std::string &path, std::string &data, std::string &error) {
+    FILE *file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = path + ": cannot read: " + strerror(errno);
+        return false;
+    }
+    data.clear();
+    char chunk[1 << 16];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+        data.append(chunk, got);
+    }
+    bool failed = ferror(file) != 0;
+    int saved = errno;
+    fclose(file);
+    if (failed) {
+        error = path + ": cannot read: " + strerror(saved);
+        return false;
+    }
+    return true;
+}
+
+std::string real_path(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return "";
+    }
+    std::string text = resolved;
+    free(resolved);
+    return text;
+}
+
+bool inside(const std::string &root, const std::string &path) {
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+}
+
+// Relative names of the regular files below dir, each with forward slashes.
+bool walk(const std::string &root, const std::string &real_root, const std::string &relative,
+          std::vector<std::string> &names, std::string &error) {
+    std::string dir = relative.empty() ? root : root + "/" + relative;
+    DIR *handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        error = dir + ": cannot read directory: " + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> entries;
+    while (struct dirent *entry = readdir(handle)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            entries.push_back(entry->d_name);
+        }
+    }
+    closedir(handle);
+    for (const std::string &entry : entries) {
+        std::string name = relative.empty() ? entry : relative + "/" + entry;
+        std::string path = root + "/" + name;
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0) {
+            error = path + ": cannot read: " + strerror(errno);
+            return false;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::string target = real_path(path);
+            if (target.empty() || !inside(real_root, target)) {
+                error = path + ": symbolic link points outside the application directory";
+                return false;
+            }
+            if (stat(path.c_str(), &info) != 0) {
+                error = path + ": cannot read: " + strerror(errno);
+                return false;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                continue; // the directory is packed where it really lies
+            }
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (!walk(root, real_root, name, names, error)) {
+                return false;
+            }
+        } else if (S_ISREG(info.st_mode)) {
+            names.push_back(name);
+        }
+    }
+    return true;
+}
+
+bool record_name(const std::string &path, const std::string &relative, std::u16string &name,
+                 std::string &error) {
+    if (relative.find('\\') != std::string::npos) {
+        error = path + ": name contains a backslash, which the launcher takes for a separator";
+        return false;
+    }
+    if (!utf8_to_utf16(relative, name)) {
+        error = path + ": name is not valid UTF-8";
+        return false;
+    }
+    std::replace(name.begin(), name.end(), u'/', u'\\');
+    if (name.size() > record_name_limit) {
+        error = path + ": name is " + std::to_string(name.size()) +
+                " UTF-16 units long, more than the launcher's limit of 1023";
+        return false;
+    }
+    if (name.size() + 1 + target_directory_reserve > record_path_limit) {
+        error = path + ": name is too long to fit below the target directory";
+        return false;
+    }
+    if (name.find(u'\\') == std::u16string::npos && name.size() == 2 && name[1] == u':') {
+        error = path + ": name looks like a drive";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool collect_app_files(const std::string &app_dir, const std::string &main_name,
+                       std::vector<payload_record> &records, std::string &error) {
+    std::string real_root = real_path(app_dir);
+    struct stat info;
+    if (real_root.empty() || stat(real_root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        error = app_dir + ": not a readable directory";
+        return false;
+    }
+    std::string main = main_name;
+    while (main.compare(0, 2, "./") == 0) {
+        main.erase(0, 2);
+    }
+    std::replace(main.begin(), main.end(), '\\', '/');
+    bool escapes = main.empty() || main[0] == '/' || main == ".." ||
+                   main.compare(0, 3, "../") == 0 || main.find("/../") != std::string::npos ||
+                   (main.size() >= 3 && main.compare(main.size() - 3, 3, "/..") == 0) ||
+                   (main.size() >= 2 && main[1] == ':');
+    if (escapes) {
+        error = main_name + ": the main library must be a path inside " + app_dir;
+        return false;
+    }
+    std::string main_path = app_dir + "/" + main;
+    std::string real_main = real_path(main_path);
+    if (real_main.empty() || stat(main_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = main_path + ": main library not found";
+        return false;
+    }
+    if (!inside(real_root, real_main)) {
+        error = main_path + ": main library lies outside the application directory";
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!walk(app_dir, real_root, "", names, error)) {
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::remove(names.begin(), names.end(), main), names.end());
+    names.insert(names.begin(), main);
+    records.clear();
+    for (const std::string &name : names) {
+        std::string path = app_dir + "/" + name;
+        payload_record record;
+        if (!record_name(path, name, record.name, error) ||
+            !read_whole_file(path, record.data, error)) {
+            return false;
+        }
+        records.push_back(std::move(record));
+    }
+    return true;
+}

@@ -1,0 +1,25 @@
+// The files of an application directory, as payload records.
+#pragma once
+
+#include "packer/payload_writer.h"
+
+#include <string>
+#include <vector>
+
+// The launcher's limits on a record: its name, and the path the target directory,
+// one separator and the name make together (the target directory's own length is
+// reserved at its largest usual size).
+enum : size_t {
+    record_name_limit = 1023,
+    record_path_limit = 4095,
+    target_directory_reserve = 320,
+};
+
+// Collects every regular file below app_dir: the main library (main_name,
+// relative to app_dir) first, the others sorted by name. Names are relative with
+// backslashes. Refuses, with a one-line reason naming the file, a missing main
+// library, an unreadable file, a name that is too long or no valid UTF-8, and
+// anything that would leave app_dir (an absolute or ".." main name, a symbolic
+// link pointing outside).
+bool collect_app_files(const std::string &app_dir, const std::string &main_name,
+                       std::vector<payload_record> &records, std::string &error);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job: set-up, build, pack the example application for both targets
+# with onefile-pack, and run both launchers (the windows one under wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+./scripts/build.sh windows native
+
+pack=out/native/packer/onefile-pack
+mkdir -p out/example
+echo "== packing examples/hello"
+"$pack" --target native --main hello.so -o out/example/hello out/native/apps/hello
+"$pack" --target windows --main hello.dll --company "Example Company" --product "Hello" \
+  -o out/example/hello.exe out/windows/apps/hello
+ls -l out/example/hello out/example/hello.exe
+
+echo "== running the native launcher: out/example/hello Ada fr"
+status=0
+out/example/hello Ada fr || status=$?
+echo "exit code $status"
+
+echo "== running the windows launcher under wine: out/example/hello.exe Ada de"
+export WINEDEBUG=-all
+status=0
+wine out/example/hello.exe Ada de </dev/null || status=$?
+echo "exit code $status"

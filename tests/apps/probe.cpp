@@ -1,0 +1,106 @@
+// A main library for end-to-end tests: it reports what the application sees and
+// does what its first argument asks.
+//   report [CODE]   print argv, the main library path and the environment; return CODE
+//   exit CODE       return CODE (any 32-bit value, 0x... accepted)
+//   rerun           start the launcher (argv[0]) again with "report", return its code
+//   sleep MS        wait, then return 0
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <wchar.h>
+
+#ifdef _WIN32
+#include <process.h>
+#include <windows.h>
+#define APP_EXPORT extern "C" __declspec(dllexport)
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#define APP_EXPORT extern "C" __attribute__((visibility("default")))
+extern char **environ;
+#endif
+
+static std::string utf8(const wchar_t *text) {
+    std::string out;
+    for (const wchar_t *p = text; *p != 0; ++p) {
+        unsigned long c = static_cast<unsigned long>(*p);
+        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 &&
+            p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(p[1]) - 0xDC00);
+            ++p;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+static void show(const char *name) {
+    const char *value = getenv(name);
+    printf("%s=%s\n", name, value != nullptr ? value : "(unset)");
+}
+
+static int rerun(const wchar_t *launcher) {
+    fflush(stdout);
+#ifdef _WIN32
+    std::wstring quoted = L"\"" + std::wstring(launcher) + L"\"";
+    const wchar_t *args[] = {quoted.c_str(), L"report", nullptr};
+    return static_cast<int>(_wspawnv(_P_WAIT, launcher, args));
+#else
+    std::string path = utf8(launcher);
+    char report[] = "report";
+    char *args[] = {&path[0], report, nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, args, environ) != 0) {
+        return 99;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+#endif
+}
+
+APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
+    std::string mode = argc > 1 ? utf8(argv[1]) : "report";
+    long long code = argc > 2 ? strtoll(utf8(argv[2]).c_str(), nullptr, 0) : 0;
+    if (mode == "exit") {
+        return static_cast<int>(static_cast<unsigned int>(code));
+    }
+    if (mode == "sleep") {
+#ifdef _WIN32
+        Sleep(static_cast<DWORD>(code));
+#else
+        usleep(static_cast<useconds_t>(code) * 1000);
+#endif
+        return 0;
+    }
+    if (mode == "rerun") {
+        printf("rerun of %s\n", utf8(argv[0]).c_str());
+        return rerun(argv[0]);
+    }
+    printf("argc=%d\n", argc);
+    for (int i = 0; i < argc; ++i) {
+        printf("argv[%d]=%s\n", i, utf8(argv[i]).c_str());
+    }
+    printf("main=%s\n", utf8(main_library).c_str());
+    show("QUARLO_ORIGINAL_ARGV0");
+    show("QUARLO_ONEFILE_DIRECTORY");
+    show("QUARLO_ONEFILE_PARENT");
+    show("QUARLO_ONEFILE_RANDOM");
+    fflush(stdout);
+    return static_cast<int>(code);
+}

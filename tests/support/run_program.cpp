@@ -1,0 +1,104 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <map>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+child_result run_program(const program_run &run) {
+    std::string dir = make_scratch_directory("run");
+    std::string out_path = dir + "/out", err_path = dir + "/err";
+    std::map<std::string, std::string> variables;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        const char *equals = strchr(*entry, '=');
+        if (equals != nullptr) {
+            variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
+        }
+    }
+    for (const auto &entry : run.environment) {
+        if (entry.second == "\x01unset") {
+            variables.erase(entry.first);
+        } else {
+            variables[entry.first] = entry.second;
+        }
+    }
+    std::vector<std::string> texts;
+    for (const auto &entry : variables) {
+        texts.push_back(entry.first + "=" + entry.second);
+    }
+    std::vector<char *> envp;
+    for (auto &text : texts) {
+        envp.push_back(&text[0]);
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = run.argv;
+    if (!run.argv0.empty()) {
+        arguments[0] = run.argv0;
+    }
+    std::vector<char *> argv;
+    for (auto &argument : arguments) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (!run.directory.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, run.directory.c_str());
+    }
+    // The program is found by its real name even where argv[0] says something else.
+    std::string program = run.argv[0];
+    if (program.find('/') == std::string::npos) {
+        for (const auto &entry : variables) {
+            if (entry.first != "PATH") {
+                continue;
+            }
+            size_t start = 0;
+            while (start <= entry.second.size()) {
+                size_t end = entry.second.find(':', start);
+                std::string candidate = entry.second.substr(start, end - start) + "/" + program;
+                if (access(candidate.c_str(), X_OK) == 0) {
+                    program = candidate;
+                    break;
+                }
+                if (end == std::string::npos) {
+                    break;
+                }
+                start = end + 1;
+            }
+        }
+    }
+    pid_t pid;
+    child_result result = {-1, false, "", ""};
+    int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        if (WIFEXITED(status)) {
+            result.exit_code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            result.exit_code = 128 + WTERMSIG(status);
+            result.aborted = WTERMSIG(status) == SIGABRT;
+        }
+    } else {
+        result.err = "cannot start " + program + ": " + strerror(started);
+    }
+    result.out = read_file(out_path);
+    result.err += read_file(err_path);
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    rmdir(dir.c_str());
+    return result;
+}

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Builds a windows launcher with onefile-pack and checks its image: headers, imports,
+icon group, version resource and manifest, read from the file with pefile."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+import pefile
+
+packer, main_library = sys.argv[1:3]
+main_name = os.path.basename(main_library)
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what)
+    if not condition:
+        failures.append(what)
+
+
+with tempfile.TemporaryDirectory() as work:
+    app_dir = os.path.join(work, "app")
+    os.mkdir(app_dir)
+    with open(main_library, "rb") as source, open(os.path.join(app_dir, main_name), "wb") as copy:
+        copy.write(source.read())
+    out = os.path.join(work, "Sample App.exe")
+    subprocess.run([packer, "--target", "windows", "--main", main_name, "--company", "Example Co",
+                    "--product", "Sample", "-o", out, app_dir], check=True)
+    pe = pefile.PE(out)
+    opt = pe.OPTIONAL_HEADER
+    check(opt.Magic == 0x20B, "PE32+")
+    check(pe.FILE_HEADER.Machine == 0x8664, "x86-64")
+    check(opt.Subsystem == 2, "GUI subsystem")
+    check((opt.MajorOperatingSystemVersion, opt.MinorOperatingSystemVersion) == (6, 0),
+          "operating-system version 6.0")
+    check((opt.MajorSubsystemVersion, opt.MinorSubsystemVersion) == (6, 0), "subsystem version 6.0")
+    flags = opt.DllCharacteristics
+    check(flags & 0x0040, "relocatable (dynamic base)")
+    check(flags & 0x0020, "high-entropy address layout")
+    check(flags & 0x0100, "NX-compatible")
+    check(flags & 0x8000, "terminal-server-aware")
+    check(pe.FILE_HEADER.Characteristics & 0x0020, "large-address-aware")
+    check(opt.SizeOfStackReserve == 0x1000000, "stack reserve 16 MiB")
+    check(opt.SizeOfStackCommit == 0x1000, "stack commit 4 KiB")
+
+    imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
+    mingw = [name for name in imports if "gcc" in name or "stdc++" in name or "pthread" in name]
+    check(not mingw, "no MinGW runtime DLL needed (imports: %s)" % ", ".join(imports))
+
+    resources = {}
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        for item in kind.directory.entries:
+            for language in item.directory.entries:
+                data = pe.get_data(language.data.struct.OffsetToData, language.data.struct.Size)
+                resources.setdefault(kind.id, {})[item.id] = data
+
+    group = resources.get(14, {}).get(1)
+    check(group is not None, "icon group 1")
+    if group is not None:
+        count = struct.unpack_from("<H", group, 4)[0]
+        sizes = []
+        all_png = True
+        for i in range(count):
+            width, height, _, _, planes, bits, size, icon_id = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            sizes.append(width or 256)
+            image = resources.get(3, {}).get(icon_id, b"")
+            all_png = all_png and image.startswith(b"\x89PNG") and bits == 32
+        check(sorted(sizes) == [16, 24, 32, 48, 64, 128, 256], "seven sizes 16..256: %s" % sizes)
+        check(all_png, "every image a 32-bit PNG")
+
+    check(hasattr(pe, "VS_FIXEDFILEINFO"), "version resource")
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    check((fixed.FileVersionMS, fixed.FileVersionLS) == (0x10000, 0), "file version 1.0.0.0")
+    check((fixed.ProductVersionMS, fixed.ProductVersionLS) == (0x10000, 0),
+          "product version 1.0.0.0")
+    tables = {}
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            for table in info.StringTable:
+                tables[table.LangID.decode()] = {k.decode(): v.decode() for k, v in table.entries.items()}
+    check(list(tables) == ["000004b0"], "one string table 000004b0: %s" % list(tables))
+    strings = tables.get("000004b0", {})
+    expected = {"CompanyName": "Example Co", "ProductName": "Sample", "FileVersion": "1.0.0.0",
+                "ProductVersion": "1.0.0.0", "OriginalFilename": "Sample App.exe",
+                "InternalName": "Sample App.exe"}
+    for key, value in expected.items():
+        check(strings.get(key) == value, "%s is %r (found %r)" % (key, value, strings.get(key)))
+    check(len(strings) == 8 and "FileDescription" in strings and "LegalCopyright" in strings,
+          "eight standard entries: %s" % sorted(strings))
+
+    manifest = resources.get(24, {}).get(1, b"").decode("utf-8", "replace")
+    check('type="win32"' in manifest and 'version="1.0.0.0"' in manifest, "manifest identity")
+    for guid, system in [("e2011457-1546-43c5-a5fe-008deee3d3f0", "Vista"),
+                         ("35138b9a-5d96-4fbd-8e2d-a2440225f93a", "7"),
+                         ("4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "8"),
+                         ("1f676c76-80e1-4239-95bb-83d0f6d0da78", "8.1"),
+                         ("8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a", "10")]:
+        check(guid in manifest, "supportedOS " + system)
+    check(">true</longPathAware>" in manifest, "longPathAware")
+    check("Microsoft.Windows.Common-Controls" in manifest and 'version="6.0.0.0"' in manifest,
+          "Common-Controls 6.0.0.0")
+    check('level="asInvoker"' in manifest and 'uiAccess="false"' in manifest, "asInvoker")
+
+sys.exit(1 if failures else 0)
