@@ -513,9 +513,10 @@ TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
     remove_tree(dir);
 }
 
-#ifndef _WIN32
-
 TEST(Extraction, ATargetDirectoryThatIsNotPrivateIsRefused) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary directory is the user's own: nothing to refuse";
+#else
     const std::vector<payload_record> records = {{u"a\\b\\main.dll", "m"}, {u"c", "c"}};
     for (bool link : {true, false}) {
         SCOPED_TRACE(link ? "a symbolic link" : "a directory others can write");
@@ -537,9 +538,13 @@ TEST(Extraction, ATargetDirectoryThatIsNotPrivateIsRefused) {
         EXPECT_TRUE(fs::is_empty(link ? elsewhere : target)) << "something was made through it";
         remove_tree(dir);
     }
+#endif
 }
 
 TEST(Extraction, AFullDiskEndsWithTheSystemsLine) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small file system for wine's drive would be mounted outside the process";
+#else
     std::string dir = make_scratch_directory("extract");
     if (geteuid() != 0 || mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
         remove_tree(dir);
@@ -558,8 +563,7 @@ TEST(Extraction, AFullDiskEndsWithTheSystemsLine) {
               "Error, couldn't unpack file to target path. ([Error 28] No space left on device)\n");
     EXPECT_GT(partial.size(), 0u) << "the partial file stays";
     EXPECT_LT(partial.size(), 300000u);
-}
-
 #endif
+}
 
 } // namespace
