@@ -60,7 +60,8 @@ bool platform_cache_directory(wchar_t *out, size_t capacity);
 // ---- Paths and executables --------------------------------------------------
 
 // The launcher's own executable path as the system reports it. Returns the length,
-// 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it.
+// 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it,
+// and capacity is returned.
 size_t platform_own_executable_path(wchar_t *out, size_t capacity);
 // The image path of the live process pid. Returns its length; 0 when the process
 // cannot be opened or its path not read.
