@@ -91,25 +91,32 @@ uint32_t launch_child(void) {
         }
     }
     int count = 0;
-    wchar_t **arguments = platform_command_line_arguments(&count);
-    if (arguments == nullptr) {
+    wchar_t **split = platform_command_line_arguments(&count);
+    if (split == nullptr) {
         // The split failed for want of memory: the child cannot be started as asked.
         report_system_error(message_cannot_launch_child, platform_last_error());
         exit(2);
     }
-    wchar_t *name_only[] = {application_name, nullptr};
-    if (count == 0) {
-        // POSIX allows a start without even element 0; the child still gets its path.
-        arguments = name_only;
-        count = 1;
+    // Element 0 is replaced in a list of its own: on POSIX the split list is the C
+    // runtime's vector itself, which others still read. A start without even
+    // element 0, which POSIX allows, still gives the child its path.
+    size_t elements = count > 0 ? static_cast<size_t>(count) : 1;
+    wchar_t **arguments = static_cast<wchar_t **>(malloc((elements + 1) * sizeof *arguments));
+    if (arguments == nullptr) {
+        abort();
+    }
+    for (size_t i = 1; i < elements; ++i) {
+        arguments[i] = split[i];
     }
     arguments[0] = application_name;
+    arguments[elements] = nullptr;
     child_command_line[0] = 0;
-    build_child_command_line(count, arguments);
-    if (start_and_publish_child(application_name, child_command_line, count, arguments) ==
-        platform_no_child) {
+    build_child_command_line(static_cast<int>(elements), arguments);
+    if (start_and_publish_child(application_name, child_command_line, static_cast<int>(elements),
+                                arguments) == platform_no_child) {
         report_system_error(message_cannot_launch_child, platform_last_error());
         exit(2);
     }
+    free(arguments);
     return wait_and_release_child();
 }

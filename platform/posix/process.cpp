@@ -45,7 +45,8 @@ static const struct {
 
 // The console signals that the handler thread receives: those this process was
 // not started to ignore (nohup, a background job), which stay ignored as Windows
-// keeps an inherited "ignore Ctrl+C". Blocked in every thread from registration on.
+// keeps an inherited "ignore Ctrl+C". Blocked in the registering (main) thread and
+// so in every thread it starts afterwards.
 static sigset_t watched_signals;
 // The signal mask this process was started with, which its child gets back.
 static sigset_t mask_before_registration;
