@@ -8,6 +8,7 @@
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h"
 #include "platform/platform.h"
+#include "tests/support/on_target.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/scenario.h"
 #include "tests/support/text.h"
@@ -31,12 +32,6 @@
 #endif
 
 namespace fs = std::filesystem;
-
-#ifdef _WIN32
-#define ON_TARGET(posix, windows) windows
-#else
-#define ON_TARGET(posix, windows) posix
-#endif
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "pathspec/build_texts.h"
 #include "pathspec/path_spec.h"
 #include "platform/platform.h"
+#include "tests/support/on_target.h"
 #include "tests/support/scenario.h"
 #include "tests/support/text.h"
 
@@ -12,13 +13,6 @@
 #include <string>
 #include <vector>
 #include <wchar.h>
-
-// The expected text of a row, for the target this test runs on.
-#ifdef _WIN32
-#define ON_TARGET(posix, windows) windows
-#else
-#define ON_TARGET(posix, windows) posix
-#endif
 
 namespace {
 
