@@ -92,6 +92,26 @@ std::wstring built(const std::vector<std::wstring> &elements) {
     return child_command_line;
 }
 
+#ifdef _WIN32
+// The C runtime's own split of the command line, the vector that the child
+// instance hands to run_code; this binary's narrow main() does not make it.
+extern "C" int __cdecl __wgetmainargs(int *count, wchar_t ***elements, wchar_t ***environment,
+                                      int expand, int *new_mode);
+#endif
+
+// The C runtime's wide argument vector of this process.
+std::vector<std::wstring> runtime_arguments() {
+    int count = 0;
+#ifdef _WIN32
+    wchar_t **elements = nullptr, **environment = nullptr;
+    int new_mode = 0;
+    __wgetmainargs(&count, &elements, &environment, 0, &new_mode);
+#else
+    wchar_t **elements = platform_arguments(&count);
+#endif
+    return std::vector<std::wstring>(elements, elements + count);
+}
+
 } // namespace
 
 // The re-started binary as the child instance: reports its arguments, directory,
@@ -102,6 +122,9 @@ SCENARIO(child_reports) {
     wchar_t **elements = platform_command_line_arguments(&count);
     for (int i = 0; i < count; ++i) {
         printf("child arg %s\n", hex(elements[i]).c_str());
+    }
+    for (const auto &element : runtime_arguments()) {
+        printf("child runtime arg %s\n", hex(element.c_str()).c_str());
     }
     printf("child cwd %s\n", current_directory().c_str());
     wchar_t mark[256];
@@ -255,6 +278,7 @@ TEST(ChildProcess, GetsTheArgumentsStandardHandlesEnvironmentAndDirectory) {
         child_expected.push_back(argument);
     }
     EXPECT_EQ(values(end.out, "child arg"), hexes(child_expected));
+    EXPECT_EQ(values(end.out, "child runtime arg"), hexes(child_expected));
 
     std::vector<std::string> parent_cwd = values(end.out, "parent cwd");
     ASSERT_EQ(parent_cwd.size(), 1u);
@@ -264,6 +288,27 @@ TEST(ChildProcess, GetsTheArgumentsStandardHandlesEnvironmentAndDirectory) {
     EXPECT_EQ(values(end.out, "child stdin"), std::vector<std::string>{"hello stdin"});
     EXPECT_EQ(end.err, "child err\n");
     EXPECT_EQ(values(end.out, "parent code"), std::vector<std::string>{"7"});
+}
+
+TEST(ChildProcess, RandomElementsReachARealChildUnchanged) {
+    std::mt19937 random(4099);
+    const wchar_t alphabet[] = L"ab \t\\\"\u00e9";
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < 40; ++i) {
+        std::wstring element;
+        size_t length = 1 + random() % 10;
+        for (size_t j = 0; j < length; ++j) {
+            element += alphabet[random() % wcslen(alphabet)];
+        }
+        arguments.push_back(element);
+    }
+    scenario_options options;
+    options.arguments = arguments;
+    scenario_end end = finish_scenario(start_scenario("launching_parent", "0", options));
+    std::vector<std::wstring> expected = {get_executable_path(reported_form)};
+    expected.insert(expected.end(), arguments.begin(), arguments.end());
+    EXPECT_EQ(values(end.out, "child arg"), hexes(expected));
+    EXPECT_EQ(values(end.out, "child runtime arg"), hexes(expected));
 }
 
 TEST(ChildProcess, ExitCodePassesThroughUnchanged) {

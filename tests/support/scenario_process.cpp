@@ -73,9 +73,6 @@ scenario_process start_scenario(const char *name, const std::string &argument,
     }
     SetEnvironmentVariableA("ONEFILE_TEST_SCENARIO", name);
     SetEnvironmentVariableA("ONEFILE_TEST_ARGUMENT", argument.c_str());
-    for (const auto &entry : options.environment) {
-        SetEnvironmentVariableA(entry.first.c_str(), entry.second.c_str());
-    }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -87,9 +84,6 @@ scenario_process start_scenario(const char *name, const std::string &argument,
                                   nullptr, nullptr, &startup, &created);
     SetEnvironmentVariableA("ONEFILE_TEST_SCENARIO", nullptr);
     SetEnvironmentVariableA("ONEFILE_TEST_ARGUMENT", nullptr);
-    for (const auto &entry : options.environment) {
-        SetEnvironmentVariableA(entry.first.c_str(), nullptr);
-    }
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
@@ -155,9 +149,6 @@ scenario_process start_scenario(const char *name, const std::string &argument,
     }
     variables["ONEFILE_TEST_SCENARIO"] = name;
     variables["ONEFILE_TEST_ARGUMENT"] = argument;
-    for (const auto &entry : options.environment) {
-        variables[entry.first] = entry.second;
-    }
     std::vector<std::string> texts;
     for (const auto &entry : variables) {
         texts.push_back(entry.first + "=" + entry.second);

@@ -5,7 +5,6 @@
 
 #include <stdint.h>
 #include <string>
-#include <utility>
 #include <vector>
 
 struct scenario_options {
@@ -13,7 +12,6 @@ struct scenario_options {
     std::vector<std::wstring> arguments; // the elements after element 0
     std::string executable;              // a copy of the test binary; empty: this binary
     std::string input;                   // the bytes on standard input
-    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 struct scenario_process {
