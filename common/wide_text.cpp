@@ -1,6 +1,6 @@
 #include "common/wide_text.h"
 
-#include <stdlib.h> // abort
+#include <stdlib.h> // abort, malloc
 #include <wchar.h>  // wcslen
 
 void append_wide_text(wchar_t *buffer, const wchar_t *text, size_t capacity) {
@@ -31,4 +31,23 @@ void append_ascii_text(wchar_t *buffer, const char *text, size_t capacity) {
         abort();
     }
     buffer[used] = 0;
+}
+
+static wchar_t ascii_upper(wchar_t c) {
+    return c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c;
+}
+
+bool equal_ignoring_ascii_case(const wchar_t *a, const wchar_t *b) {
+    for (; *a != 0 && ascii_upper(*a) == ascii_upper(*b); ++a, ++b) {
+    }
+    return ascii_upper(*a) == ascii_upper(*b);
+}
+
+wchar_t *duplicate_wide_text(const wchar_t *text) {
+    size_t length = wcslen(text);
+    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+    if (copy != nullptr) {
+        wmemcpy(copy, text, length + 1);
+    }
+    return copy;
 }

@@ -22,3 +22,10 @@ void append_wide_text(wchar_t *buffer, const wchar_t *text, size_t capacity);
 // The same for 8-bit ASCII text, each byte widened on its own; a byte that is
 // no ASCII character ends the process with abort().
 void append_ascii_text(wchar_t *buffer, const char *text, size_t capacity);
+
+// True when the two texts are equal once ASCII letters are taken in one case;
+// every other unit must be equal as it is.
+bool equal_ignoring_ascii_case(const wchar_t *a, const wchar_t *b);
+
+// A new heap copy of text; null when memory runs out.
+wchar_t *duplicate_wide_text(const wchar_t *text);

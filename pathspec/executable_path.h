@@ -5,14 +5,20 @@
 #include <stddef.h>
 
 // resolve_final_path, then shorten_directory_part, in place.
-void resolve_final_path(wchar_t *path, size_t capacity);
-// The final path of the file the path names (unchanged when it cannot be
-// opened), drive and UNC long-path prefixes taken off; abort() when it does not fit.
 void resolve_executable_path(wchar_t *path, size_t capacity);
+// The final path of the file the path names, then remove_long_path_prefix; a
+// file that cannot be opened leaves the path as it is, prefix and all. abort()
+// when the final path does not fit capacity.
+void resolve_final_path(wchar_t *path, size_t capacity);
+// Takes the long-path prefix off a drive path ("\\?\C:\x" gives "C:\x") and turns
+// "\\?\UNC\server\share" into "\\server\share"; any other path stays. The text
+// only ever gets shorter, in place.
+void remove_long_path_prefix(wchar_t *path);
 // The directory part (before the last separator) in its short form; the last
 // component stays as it is. abort() when the result does not fit.
 void shorten_directory_part(wchar_t *path, size_t capacity);
 
 enum executable_path_form { resolved_form, reported_form };
-// The launcher's own path in the given form, computed once per process.
+// The launcher's own path in the given form, computed once per process (4097
+// units). A path that the system can only give cut short ends the process with abort().
 const wchar_t *get_executable_path(executable_path_form form);

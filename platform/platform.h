@@ -62,7 +62,8 @@ bool platform_cache_directory(wchar_t *out, size_t capacity);
 // ---- Paths and executables --------------------------------------------------
 
 // The launcher's own executable path as the system reports it. Returns the length,
-// 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it.
+// 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it,
+// and capacity is returned.
 size_t platform_own_executable_path(wchar_t *out, size_t capacity);
 // The image path of the live process pid. Returns its length; 0 when the process
 // cannot be opened or its path not read.
@@ -146,5 +147,6 @@ wchar_t **platform_command_line_arguments(int *count);
 // Registers handler for console events (Ctrl+C, Ctrl+Break, close, log-off,
 // shut-down; POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on a thread of its own).
 // The handler receives the console control type. After a handled POSIX signal
-// the process ends as the signal's default action would. False on failure.
+// the process ends as the signal's default action would; a signal the process was
+// started to ignore stays ignored, in its child too. False on failure.
 bool platform_register_console_handler(int (*handler)(uint32_t type));

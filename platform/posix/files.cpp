@@ -28,12 +28,13 @@ static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
         free(wide);
         return 0;
     }
-    // Cut as GetModuleFileNameW cuts a path that does not fit.
+    // Cut as GetModuleFileNameW cuts a path that does not fit, which then
+    // answers with the whole capacity.
     size_t kept = wide_length < capacity ? wide_length : capacity - 1;
     wmemcpy(out, wide, kept);
     out[kept] = 0;
     free(wide);
-    return kept;
+    return wide_length < capacity ? kept : capacity;
 }
 
 size_t platform_own_executable_path(wchar_t *out, size_t capacity) {

@@ -45,12 +45,14 @@ static const struct {
     uint32_t type;
 } console_signals[] = {{SIGINT, 0}, {SIGQUIT, 1}, {SIGHUP, 2}, {SIGTERM, 6}};
 
-static void console_signal_set(sigset_t *set) {
-    sigemptyset(set);
-    for (const auto &entry : console_signals) {
-        sigaddset(set, entry.signal);
-    }
-}
+// The console signals that the handler thread receives: those this process was
+// not started to ignore (nohup, a background job), which stay ignored as Windows
+// keeps an inherited "ignore Ctrl+C". Blocked in the registering (main) thread and
+// so in every thread it starts afterwards.
+static sigset_t watched_signals;
+// The signal mask this process was started with, which its child gets back.
+static sigset_t mask_before_registration;
+static bool console_signals_blocked;
 
 platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
                                     wchar_t **argv) {
@@ -65,16 +67,15 @@ platform_child platform_start_child(const wchar_t *application, wchar_t *command
     for (int i = 1; i < argc; ++i) {
         vector[i] = platform_byte_arguments[i];
     }
-    // The child starts with no signal blocked and the console signals at their defaults,
-    // whatever this process has set up for its own handler thread.
+    // The child gets the signal mask and dispositions this process was started with,
+    // not the blocking set up for its handler thread. This process never catches a
+    // console signal, so the dispositions it hands on are those it was given.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    console_signal_set(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (console_signals_blocked) {
+        posix_spawnattr_setsigmask(&attributes, &mask_before_registration);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     pid_t pid;
     int result = posix_spawn(&pid, path, nullptr, &attributes, vector, environ);
     posix_spawnattr_destroy(&attributes);
@@ -148,14 +149,13 @@ wchar_t **platform_command_line_arguments(int *count) {
 
 static int (*console_handler)(uint32_t type);
 
-// Receives the console signals one by one; after the handler has run, the
-// signal's default action ends the process, so its end tells the truth.
+// Receives the console signals one by one, outside signal context; after the
+// handler has run, the signal's default action ends the process, so that its end
+// tells the truth.
 static void *console_signal_thread(void *) {
-    sigset_t set;
-    console_signal_set(&set);
     for (;;) {
         int received;
-        if (sigwait(&set, &received) != 0) {
+        if (sigwait(&watched_signals, &received) != 0) {
             continue;
         }
         for (const auto &entry : console_signals) {
@@ -163,7 +163,11 @@ static void *console_signal_thread(void *) {
                 console_handler(entry.type);
             }
         }
-        signal(received, SIG_DFL);
+        struct sigaction default_action;
+        memset(&default_action, 0, sizeof default_action);
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        sigaction(received, &default_action, nullptr);
         sigset_t one;
         sigemptyset(&one);
         sigaddset(&one, received);
@@ -175,14 +179,27 @@ static void *console_signal_thread(void *) {
 
 bool platform_register_console_handler(int (*handler)(uint32_t type)) {
     console_handler = handler;
-    sigset_t set;
-    console_signal_set(&set);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+    sigemptyset(&watched_signals);
+    bool any = false;
+    for (const auto &entry : console_signals) {
+        struct sigaction current;
+        if (sigaction(entry.signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaddset(&watched_signals, entry.signal);
+        any = true;
+    }
+    if (!any) {
+        return true; // every console event is ignored: nothing to wait for
+    }
+    if (pthread_sigmask(SIG_BLOCK, &watched_signals, &mask_before_registration) != 0) {
         return false;
     }
+    console_signals_blocked = true;
     pthread_t thread;
     if (pthread_create(&thread, nullptr, console_signal_thread, nullptr) != 0) {
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        pthread_sigmask(SIG_SETMASK, &mask_before_registration, nullptr);
+        console_signals_blocked = false;
         return false;
     }
     pthread_detach(thread);

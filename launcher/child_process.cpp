@@ -1,0 +1,122 @@
+// Starting the launcher's own executable again as the child instance, with the
+// parent's arguments re-quoted into one command line.
+#include "launcher/child_process.h"
+
+#include "common/messages.h"  // report_system_error
+#include "common/wide_text.h" // path_capacity, long_text_capacity
+#include "launcher/child_handover.h"
+#include "platform/platform.h"
+
+#include <stdlib.h> // abort, exit
+#include <wchar.h>  // wcslen, wcschr
+
+const char message_cannot_launch_child[] = "Error, couldn't launch child";
+
+wchar_t child_command_line[long_text_capacity];
+
+// The own executable path, filled on first use; element 0 of the child's arguments.
+static wchar_t application_name[path_capacity];
+
+// The characters after which the usual splitting would end an argument, and the
+// quote itself.
+static const wchar_t quoting_characters[] = L" \t\n\v\"";
+
+static bool needs_quoting(const wchar_t *element) {
+    for (const wchar_t *c = quoting_characters; *c != 0; ++c) {
+        if (wcschr(element, *c) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Appends count copies of c to the command line, whose text is *length long.
+static void put(size_t *length, wchar_t c, size_t count = 1) {
+    for (size_t i = 0; i < count; ++i) {
+        if (*length + 1 >= long_text_capacity) {
+            abort();
+        }
+        child_command_line[(*length)++] = c;
+    }
+    child_command_line[*length] = 0;
+}
+
+// Backslashes are doubled only where the splitting would read them as escaping
+// a quote: before a quote of the element and before the closing quote.
+static void put_quoted(size_t *length, const wchar_t *element) {
+    put(length, L'"');
+    size_t pending = 0;
+    for (const wchar_t *c = element; *c != 0; ++c) {
+        if (*c == L'\\') {
+            ++pending;
+        } else if (*c == L'"') {
+            put(length, L'\\', 2 * pending + 1);
+            put(length, L'"');
+            pending = 0;
+        } else {
+            put(length, L'\\', pending);
+            put(length, *c);
+            pending = 0;
+        }
+    }
+    put(length, L'\\', 2 * pending);
+    put(length, L'"');
+}
+
+void build_child_command_line(int count, wchar_t **elements) {
+    size_t length = wcslen(child_command_line);
+    for (int index = 0; index < count; ++index) {
+        if (elements[index] == nullptr) {
+            abort();
+        }
+        if (index != 0) {
+            put(&length, L' ');
+        }
+        if (needs_quoting(elements[index])) {
+            put_quoted(&length, elements[index]);
+        } else {
+            for (const wchar_t *c = elements[index]; *c != 0; ++c) {
+                put(&length, *c);
+            }
+        }
+    }
+}
+
+uint32_t launch_child(void) {
+    if (application_name[0] == 0) {
+        // A path cut short would start another file, or none.
+        size_t length = platform_own_executable_path(application_name, path_capacity);
+        if (length == 0 || length >= path_capacity) {
+            abort();
+        }
+    }
+    int count = 0;
+    wchar_t **split = platform_command_line_arguments(&count);
+    if (split == nullptr) {
+        // The split failed for want of memory: the child cannot be started as asked.
+        report_system_error(message_cannot_launch_child, platform_last_error());
+        exit(2);
+    }
+    // Element 0 is replaced in a list of its own: on POSIX the split list is the C
+    // runtime's vector itself, which others still read. A start without even
+    // element 0, which POSIX allows, still gives the child its path.
+    size_t elements = count > 0 ? static_cast<size_t>(count) : 1;
+    wchar_t **arguments = static_cast<wchar_t **>(malloc((elements + 1) * sizeof *arguments));
+    if (arguments == nullptr) {
+        abort();
+    }
+    for (size_t i = 1; i < elements; ++i) {
+        arguments[i] = split[i];
+    }
+    arguments[0] = application_name;
+    arguments[elements] = nullptr;
+    child_command_line[0] = 0;
+    build_child_command_line(static_cast<int>(elements), arguments);
+    if (start_and_publish_child(application_name, child_command_line, static_cast<int>(elements),
+                                arguments) == platform_no_child) {
+        report_system_error(message_cannot_launch_child, platform_last_error());
+        exit(2);
+    }
+    free(arguments);
+    return wait_and_release_child();
+}

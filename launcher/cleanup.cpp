@@ -1,0 +1,46 @@
+// Interruption and clean-up.
+#include "launcher/cleanup.h"
+
+#include "common/shared_state.h" // target_directory, unpacking_started
+#include "launcher/child_handover.h"
+#include "platform/platform.h"
+
+static const uint32_t child_grace_milliseconds = 5000;
+static const int further_removal_attempts = 20;
+static const uint32_t removal_pause_milliseconds = 100;
+
+int console_control_handler(uint32_t type) {
+    switch (type) {
+    case 0: // Ctrl+C
+    case 1: // Ctrl+Break
+    case 2: // the console closed
+    case 5: // log-off
+    case 6: // shut-down
+        cleanup_child_and_directory();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Something may still hold a file in the directory for a moment (the child's own
+// end, a scanner): try again while a directory of that name is left.
+static void remove_target_directory(void) {
+    platform.remove_tree(target_directory);
+    for (int attempt = 0; attempt < further_removal_attempts; ++attempt) {
+        if (platform_path_kind_of(target_directory) != platform_path_directory) {
+            return;
+        }
+        platform_sleep_ms(removal_pause_milliseconds);
+        platform.remove_tree(target_directory);
+    }
+}
+
+void cleanup_child_and_directory(void) {
+    end_published_child(child_grace_milliseconds);
+    if (unpacking_started == 0) {
+        return;
+    }
+    remove_target_directory();
+}

@@ -1,0 +1,110 @@
+// Executable path resolution: the final path, without long-path prefix, with its
+// directory part in short form; and the launcher's own path, kept once found.
+#include "pathspec/executable_path.h"
+
+#include "common/wide_text.h" // append_wide_text, own_path_capacity
+#include "platform/platform.h"
+
+#include <stdlib.h> // malloc, free, abort
+#include <wchar.h>  // wcslen, wcsncmp, wcsrchr, wmemmove, wmemcpy
+
+static const wchar_t long_path_prefix[] = L"\\\\?\\";
+static const size_t long_path_prefix_length = 4;
+static const wchar_t unc_prefix[] = L"\\\\?\\UNC\\";
+static const size_t unc_prefix_length = 8;
+
+static bool starts_with(const wchar_t *text, const wchar_t *prefix, size_t prefix_length) {
+    return wcsncmp(text, prefix, prefix_length) == 0;
+}
+
+void remove_long_path_prefix(wchar_t *path) {
+    size_t length = wcslen(path);
+    // A drive path is the prefix, one drive letter and a colon; a volume name has
+    // no colon there. Index 5 is read only when the text reaches it.
+    if (starts_with(path, long_path_prefix, long_path_prefix_length) && length > 5 &&
+        path[5] == L':') {
+        wmemmove(path, path + long_path_prefix_length, length - long_path_prefix_length + 1);
+        length -= long_path_prefix_length;
+    }
+    if (starts_with(path, unc_prefix, unc_prefix_length)) {
+        // The two leading backslashes stay; "?\UNC\" goes.
+        wmemmove(path + 2, path + unc_prefix_length, length - unc_prefix_length + 1);
+    }
+}
+
+void resolve_final_path(wchar_t *path, size_t capacity) {
+    if (!platform_final_path(path, capacity)) {
+        return;
+    }
+    remove_long_path_prefix(path);
+}
+
+// A heap copy of text; abort() when memory is short.
+static wchar_t *copy_of(const wchar_t *text) {
+    size_t length = wcslen(text);
+    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
+    if (copy == nullptr) {
+        abort();
+    }
+    wmemcpy(copy, text, length + 1);
+    return copy;
+}
+
+void shorten_directory_part(wchar_t *path, size_t capacity) {
+    wchar_t *last_separator = wcsrchr(path, platform_separator);
+    wchar_t *last_component = nullptr;
+    if (last_separator != nullptr) {
+        last_component = copy_of(last_separator + 1);
+        *last_separator = 0;
+    }
+    size_t needed = platform_short_path(path, nullptr, 0);
+    if (needed != 0) {
+        wchar_t *shortened = static_cast<wchar_t *>(malloc((needed + 1) * sizeof(wchar_t)));
+        if (shortened == nullptr) {
+            abort();
+        }
+        size_t written = platform_short_path(path, shortened, needed);
+        if (written > needed) {
+            abort();
+        }
+        // A second answer of 0 is a query that failed meanwhile: the buffer holds
+        // nothing, so the directory part stays as it was.
+        if (written != 0) {
+            shortened[written] = 0;
+            path[0] = 0;
+            append_wide_text(path, shortened, capacity);
+        }
+        free(shortened);
+    }
+    if (last_component != nullptr) {
+        const wchar_t separator[] = {platform_separator, 0};
+        append_wide_text(path, separator, capacity);
+        append_wide_text(path, last_component, capacity);
+        free(last_component);
+    }
+}
+
+void resolve_executable_path(wchar_t *path, size_t capacity) {
+    resolve_final_path(path, capacity);
+    shorten_directory_part(path, capacity);
+}
+
+static wchar_t resolved_own_path[own_path_capacity];
+static wchar_t reported_own_path[own_path_capacity];
+
+const wchar_t *get_executable_path(executable_path_form form) {
+    wchar_t *path = form == resolved_form ? resolved_own_path : reported_own_path;
+    if (path[0] != 0) {
+        return path;
+    }
+    // A failed query leaves the form empty, to be asked again on the next use; a
+    // path cut short would name another file, so it ends the process instead.
+    size_t length = platform_own_executable_path(path, own_path_capacity);
+    if (length >= own_path_capacity) {
+        abort();
+    }
+    if (form == resolved_form) {
+        resolve_executable_path(path, own_path_capacity);
+    }
+    return path;
+}

@@ -1,0 +1,173 @@
+#include "pathspec/path_spec.h"
+
+#include "common/wide_text.h"     // append_wide_text, equal_ignoring_ascii_case
+#include "pathspec/build_texts.h" // the texts fixed when the launcher is built
+#include "pathspec/run_tokens.h"  // get_run_unique_token
+#include "platform/platform.h"    // folders, arguments, platform_separator
+
+#include <stdlib.h> // abort
+#include <wchar.h>
+
+const char message_cannot_expand_spec[] = "Error, couldn't runtime expand spec '%ls'.";
+
+enum : size_t {
+    reference_name_capacity = 1024, // names of up to 1023 units
+    folder_value_capacity = 1028,
+};
+
+enum value_source {
+    temp_folder,
+    home_folder,
+    cache_folder,
+    program_name,
+    program_base,
+    program_dir,
+    build_text,
+    run_token,
+};
+
+struct path_variable {
+    const wchar_t *name; // also the token kind of a run_token
+    value_source source;
+    const wchar_t *text; // a build_text's text
+};
+
+// Looked up in this order; the first name equal without regard to ASCII case decides.
+static const path_variable variables[] = {
+    {L"TEMP", temp_folder, nullptr},
+    {L"PROGRAM", program_name, nullptr},
+    {L"PROGRAM_BASE", program_base, nullptr},
+    {L"PROGRAM_DIR", program_dir, nullptr},
+    {L"PID", run_token, nullptr},
+    {L"HOME", home_folder, nullptr},
+    {L"CACHE_DIR", cache_folder, nullptr},
+    {L"COMPANY", build_text, onefile_company_text},
+    {L"PRODUCT", build_text, onefile_product_text},
+    {L"VERSION", build_text, onefile_file_version_text},
+    {L"FILE_VERSION", build_text, onefile_file_version_text},
+    {L"PRODUCT_VERSION", build_text, onefile_product_version_text},
+    {L"RANDOM", run_token, nullptr},
+    {L"TIME_US", run_token, nullptr},
+    {L"TIME", run_token, nullptr},
+};
+
+static const path_variable *find_variable(const wchar_t *name) {
+    for (const path_variable &variable : variables) {
+        if (equal_ignoring_ascii_case(name, variable.name)) {
+            return &variable;
+        }
+    }
+    return nullptr;
+}
+
+static wchar_t folder_value[folder_value_capacity];
+
+// Writes the variable's value at out, which offers room units and holds a NUL;
+// abort() when it does not fit. False when the value cannot be named.
+static bool write_value(const path_variable &variable, wchar_t *out, size_t room) {
+    switch (variable.source) {
+    case temp_folder:
+        platform_temp_directory(out, room);
+        out[room - 1] = 0; // whatever the call left ends inside the buffer
+        return true;
+    case home_folder:
+    case cache_folder: {
+        bool named = variable.source == home_folder
+                         ? platform_home_directory(folder_value, folder_value_capacity)
+                         : platform_cache_directory(folder_value, folder_value_capacity);
+        if (!named) {
+            return false;
+        }
+        append_wide_text(out, folder_value, room);
+        return true;
+    }
+    case program_name: {
+        int count = 0;
+        wchar_t **arguments = platform_arguments(&count);
+        if (arguments == nullptr || count < 1 || arguments[0] == nullptr) {
+            abort();
+        }
+        append_wide_text(out, arguments[0], room);
+        return true;
+    }
+    case program_base:
+    case program_dir: {
+        if (!expand_path_spec(out, L"{PROGRAM}", room)) {
+            return false;
+        }
+        size_t length = wcslen(out);
+        if (variable.source == program_base) {
+            if (length >= 4 && equal_ignoring_ascii_case(out + length - 4, L".exe")) {
+                out[length - 4] = 0;
+            }
+        } else if (wchar_t *last = wcsrchr(out, platform_separator)) {
+            *last = 0;
+        }
+        return true;
+    }
+    case build_text:
+        append_wide_text(out, variable.text, room);
+        return true;
+    case run_token:
+        append_wide_text(out, get_run_unique_token(variable.name), room);
+        return true;
+    }
+    return false;
+}
+
+// Appends the value of the reference named name at buffer[*length].
+static bool resolve_reference(const wchar_t *name, wchar_t *buffer, size_t *length,
+                              size_t capacity) {
+    const path_variable *variable = find_variable(name);
+    if (variable == nullptr || !write_value(*variable, buffer + *length, capacity - *length)) {
+        return false;
+    }
+    *length += wcslen(buffer + *length);
+    // Folders lose every trailing separator, also one that the text before them ends with.
+    bool folder = variable->source == temp_folder || variable->source == home_folder ||
+                  variable->source == cache_folder;
+    while (folder && *length > 0 && buffer[*length - 1] == platform_separator) {
+        buffer[--*length] = 0;
+    }
+    return true;
+}
+
+bool expand_path_spec(wchar_t *buffer, const wchar_t *spec, size_t capacity) {
+    if (capacity == 0) {
+        abort(); // no room even for the terminator
+    }
+    buffer[0] = 0;
+    size_t length = 0;
+    wchar_t name[reference_name_capacity];
+    size_t name_length = 0;
+    bool open = false;
+    for (const wchar_t *p = spec; *p != 0; ++p) {
+        if (*p == L'{') {
+            open = true; // a reference already open is dropped with its name
+            name_length = 0;
+        } else if (open && *p == L'}') {
+            open = false;
+            if (name_length >= reference_name_capacity) {
+                return false; // longer than the buffer, so longer than any variable's name
+            }
+            name[name_length] = 0;
+            if (!resolve_reference(name, buffer, &length, capacity)) {
+                return false;
+            }
+        } else if (open) {
+            // A name too long for the buffer is counted on but not kept; it matches nothing.
+            if (name_length < reference_name_capacity - 1) {
+                name[name_length] = *p;
+            }
+            ++name_length;
+        } else {
+            // Literal text, a "}" without an open reference included.
+            if (capacity - length <= 1) {
+                return false;
+            }
+            buffer[length++] = *p;
+            buffer[length] = 0;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,217 @@
+#include "payload/extraction.h"
+
+#include "common/messages.h"       // report_system_error, write_message_with_text
+#include "common/shared_state.h"   // role, target directory, flag, main DLL path
+#include "common/wide_text.h"      // append_wide_text, duplicate_wide_text
+#include "pathspec/path_spec.h"    // the "{HOME}" seed of the directory cache
+#include "payload/stream_reader.h" // read_payload_bytes, message_bad_payload
+#include "platform/platform.h"     // platform calls, platform_separator
+
+#include <stdint.h>
+#include <stdio.h>  // puts, stderr
+#include <stdlib.h> // abort, exit
+#include <wchar.h>
+
+const char message_cannot_open_file[] = "Error, failed to open '%ls' for writing.";
+const char message_cannot_write_file[] = "Error, couldn't unpack file to target path.";
+
+enum : size_t {
+    chunk_size = 32768,
+    directory_cache_capacity = 1024,
+};
+
+static unsigned char chunk[chunk_size];
+static wchar_t record_name[record_name_capacity];
+static wchar_t record_path[path_capacity];
+
+// Paths of directories known to exist; entry 0 is the expansion of "{HOME}".
+static wchar_t *directory_cache[directory_cache_capacity];
+static size_t directory_cache_count;
+
+// Wide text is UTF-32 where wchar_t has 32 bits: payload names are UTF-16.
+static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
+
+[[noreturn]] static void fail_to_decode(void) {
+    puts(message_bad_payload);
+    exit(2);
+}
+
+[[noreturn]] static void fail_to_open(const wchar_t *path) {
+    write_message_with_text(stderr, message_cannot_open_file, path);
+    exit(2);
+}
+
+static uint32_t read_name_unit(void) {
+    unsigned char bytes[2];
+    read_payload_bytes(bytes, 2);
+    return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+}
+
+// Reads the next name into record_name, backslashes as platform_separator, a
+// surrogate pair as one character where wide text is UTF-32. False at the end
+// marker. A name of more than 1023 UTF-16 units, or (UTF-32) an unpaired
+// surrogate, is a damaged payload.
+static bool read_record_name(void) {
+    size_t units = 0; // UTF-16 units read, the terminator not counted
+    size_t length = 0;
+    for (uint32_t unit = read_name_unit(); unit != 0; unit = read_name_unit()) {
+        if (++units >= record_name_capacity) {
+            fail_to_decode();
+        }
+        if (wide_text_is_utf32 && unit >= 0xD800 && unit <= 0xDFFF) {
+            uint32_t low = unit <= 0xDBFF ? read_name_unit() : 0;
+            if (low < 0xDC00 || low > 0xDFFF || ++units >= record_name_capacity) {
+                fail_to_decode();
+            }
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        record_name[length++] = unit == L'\\' ? platform_separator : static_cast<wchar_t>(unit);
+    }
+    record_name[length] = 0;
+    return length != 0;
+}
+
+static uint64_t read_record_size(void) {
+    unsigned char bytes[8];
+    read_payload_bytes(bytes, 8);
+    uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) {
+        size = size << 8 | bytes[i];
+    }
+    return size;
+}
+
+// The target directory must be the user's own before anything goes below it. An
+// existing path that is not (a planted link, a directory others can write) is
+// refused before any directory is made through it; once the directories exist,
+// the target directory is checked again before its first file is opened.
+static void refuse_unless_private(bool directories_made, const wchar_t *first_path) {
+    if (platform.is_private_directory(target_directory)) {
+        return;
+    }
+    if (directories_made || platform_path_kind_of(target_directory) != platform_path_none) {
+        fail_to_open(first_path);
+    }
+}
+
+static void write_record_data(platform_file file, uint64_t size) {
+    for (uint64_t remaining = size; remaining > 0;) {
+        size_t k = remaining < chunk_size ? static_cast<size_t>(remaining) : chunk_size;
+        read_payload_bytes(chunk, k);
+        if (!platform.write_file(file, chunk, k)) {
+            long error = platform_last_error();
+            report_system_error(message_cannot_write_file, error);
+            exit(2); // the partial file stays, its handle open
+        }
+        remaining -= k;
+    }
+}
+
+void unpack_payload(void) {
+    const wchar_t separator[2] = {platform_separator, 0};
+    bool first_file = true;
+    unpacking_started = 1;
+    while (read_record_name()) {
+        record_path[0] = 0;
+        append_wide_text(record_path, target_directory, path_capacity);
+        append_wide_text(record_path, separator, path_capacity);
+        append_wide_text(record_path, record_name, path_capacity);
+        if (main_dll_path[0] == 0) {
+            append_wide_text(main_dll_path, record_path, path_capacity);
+            if (current_role == child_instance) {
+                return; // the child only needs the main DLL's path
+            }
+        }
+        uint64_t size = read_record_size();
+        if (first_file) {
+            refuse_unless_private(false, record_path);
+        }
+        create_parent_directories(record_path);
+        if (first_file) {
+            refuse_unless_private(true, record_path);
+            first_file = false;
+        }
+        platform_file file = platform.create_file(record_path);
+        if (file == platform_no_file) {
+            fail_to_open(record_path);
+        }
+        write_record_data(file, size);
+        platform.close_file(file);
+    }
+}
+
+// The directory above the last separator at position 1 or later of path[0..end):
+// its length, or 0 when there is none.
+static size_t parent_length(const wchar_t *path, size_t end) {
+    for (size_t i = end; i-- > 1;) {
+        if (path[i] == platform_separator) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+void create_parent_directories(const wchar_t *path) {
+    // Missing directories are found from the bottom up and made from the top down.
+    // The climb keeps its cuts in a list instead of a recursion, whose frames of a
+    // whole path each could exhaust the stack on a path of many short components.
+    static wchar_t dir[path_capacity];
+    static size_t cuts[path_capacity];
+    dir[0] = 0;
+    append_wide_text(dir, path, path_capacity);
+    size_t depth = 0;
+    bool reached = false; // the climb ended at a directory that exists
+    for (size_t end = wcslen(dir); (end = parent_length(dir, end)) != 0;) {
+        dir[end] = 0;
+        cuts[depth++] = end;
+        if (create_directory_cached(dir)) {
+            reached = true;
+            break;
+        }
+    }
+    if (reached) {
+        dir[cuts[--depth]] = platform_separator;
+    }
+    // Each directory that failed on the way up is tried once more, the topmost first;
+    // the result is not examined: a directory still missing shows when the file is opened.
+    while (depth > 0) {
+        create_directory_cached(dir);
+        dir[cuts[--depth]] = platform_separator;
+    }
+}
+
+static void seed_directory_cache(void) {
+    static wchar_t home[path_capacity];
+    if (!expand_path_spec(home, L"{HOME}", path_capacity)) {
+        write_message_with_text(stderr, message_cannot_expand_spec, L"{HOME}");
+        abort();
+    }
+    // A copy that cannot be made leaves the cache empty: seeding is tried again.
+    if ((directory_cache[0] = duplicate_wide_text(home)) != nullptr) {
+        directory_cache_count = 1;
+    }
+}
+
+bool create_directory_cached(const wchar_t *dir) {
+    if (directory_cache_count == 0) {
+        seed_directory_cache();
+    }
+    for (size_t i = 0; i < directory_cache_count; ++i) {
+        if (wcscmp(directory_cache[i], dir) == 0) {
+            return true;
+        }
+    }
+    if (dir[0] != 0 && dir[1] == L':' && dir[2] == 0) {
+        return true; // a drive: never made, never cached
+    }
+    if (!platform.create_directory(dir)) {
+        return false;
+    }
+    // A full cache, or a copy that cannot be made, only costs a later call.
+    if (directory_cache_count < directory_cache_capacity) {
+        if (wchar_t *copy = duplicate_wide_text(dir)) {
+            directory_cache[directory_cache_count++] = copy;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,41 @@
+// Starting a scenario as a process that the test acts on while it runs: with a
+// chosen argument list, standard input and executable, so that it can be sent a
+// signal or watched through the files it writes.
+#pragma once
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+struct scenario_options {
+    std::wstring argument0;              // element 0 as given; empty: the executable's path
+    std::vector<std::wstring> arguments; // the elements after element 0
+    std::string executable;              // a copy of the test binary; empty: this binary
+    std::string input;                   // the bytes on standard input
+};
+
+struct scenario_process {
+    intptr_t id;     // POSIX: the process id; Windows: the process handle
+    std::string dir; // where its standard streams go
+};
+
+struct scenario_end {
+    uint32_t exit_code; // all 32 bits on Windows; the 8-bit status on POSIX
+    int signal;         // POSIX: the signal that ended it, 0 when it exited
+    std::string out;
+    std::string err;
+};
+
+// Starts the named scenario with its argument; the test binary's own command-line
+// splitting gives it exactly options.arguments after element 0.
+scenario_process start_scenario(const char *name, const std::string &argument,
+                                const scenario_options &options);
+// Waits for the process's end and collects its streams.
+scenario_end finish_scenario(const scenario_process &process);
+
+// True once path exists; false after about 30 s, so that a broken test fails
+// instead of hanging.
+bool wait_for_path(const std::string &path);
+
+// The path of this test binary.
+std::string own_binary_path(void);
