@@ -148,6 +148,7 @@ def main():
     parser.add_argument("--child-runs", type=int, default=20, help="child-role runs per set")
     parser.add_argument("--pack-runs", type=int, default=3, help="rounds of packer against zstd")
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
+    parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
     args = parser.parse_args()
     os.makedirs(TMP, exist_ok=True)
@@ -155,6 +156,9 @@ def main():
     os.makedirs(TMP)
     load_start = load()
 
+    if args.only_levels:
+        level_table(args.levels or "3,9,15,19")
+        return
     launcher = {s: path("launchers", s) for s in ("large", "small")}
     payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small")}
     floor = os.path.join(BIN, "floor")
@@ -236,19 +240,26 @@ def main():
     table.print()
 
     if args.levels:
-        print()
-        print("packer level   pack time   payload size   ratio   floor decode+write")
-        stream = os.path.getsize(records)
-        for level in [int(x) for x in args.levels.split(",")]:
-            out = path("payloads", f"large.level{level}.qzv")
-            seconds = pack_payload(path("data", "large"), out, level)
-            decode = Series("floor")
-            for _ in range(3):
-                decode.add(timed([floor, out, TMP])[0])
-            size = os.path.getsize(out)
-            print(f"{level:>12}   {seconds:>8.1f} s   {size / MiB:>8.1f} MiB   "
-                  f"{stream / size:>5.2f}   {decode.median * 1000:>8.0f} ms")
-            os.unlink(out)
+        level_table(args.levels)
+
+
+def level_table(levels):
+    """The packer's levels on the large set: time, size, and the floor's time to
+    unpack what each level made (median of three)."""
+    print(f"\npacker levels on the large set (load average {load():.2f})")
+    print("level   pack time   payload size   ratio   floor unpack")
+    stream = os.path.getsize(path("payloads", "large.records"))
+    floor = os.path.join(BIN, "floor")
+    for level in [int(x) for x in levels.split(",")]:
+        out = path("payloads", f"large.level{level}.qzv")
+        seconds = pack_payload(path("data", "large"), out, level)
+        decode = Series("floor")
+        for _ in range(3):
+            decode.add(timed([floor, out, TMP])[0])
+        size = os.path.getsize(out)
+        print(f"{level:>5}   {seconds:>7.1f} s   {size / MiB:>8.1f} MiB   {stream / size:>5.2f}"
+              f"   {decode.median * 1000:>9.0f} ms", flush=True)
+        os.unlink(out)
 
 
 if __name__ == "__main__":
