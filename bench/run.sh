@@ -55,7 +55,7 @@ if stale "$bin/gen_data" bench/gen_data.cpp; then
   "${cxx[@]}" -o "$bin/gen_data" bench/gen_data.cpp
 fi
 if stale "$bin/floor" bench/floor.cpp; then
-  "${cxx[@]}" -o "$bin/floor" bench/floor.cpp "$libzstd"
+  "${cxx[@]}" -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
 fi
 if stale "$bin/libbench_main.so" bench/app_main.cpp; then
   "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
@@ -78,11 +78,12 @@ for set in large small; do
   data=$out/data/$set
   if stale "$out/payloads/$set.qzv" "$data.stamp" "$packer"; then
     echo "bench: writing the $set payload"
-    "$packer" --main app/libbench_main.so --write-payload "$out/payloads/$set.qzv" "$data"
+    "$packer" --main app/libbench_main.so --write-payload "$out/payloads/$set.qzv" "$data" >/dev/null
   fi
-  if stale "$out/launchers/$set" "$data.stamp" "$packer" out/native/runtime/libonefile_launcher.a; then
-    echo "bench: packing the $set launcher"
-    "$packer" --main app/libbench_main.so -o "$out/launchers/$set" "$data"
+  # From the payload just written: the same bytes, without compressing again.
+  if stale "$out/launchers/$set" "$out/payloads/$set.qzv" out/native/runtime/libonefile_launcher.a; then
+    echo "bench: linking the $set launcher"
+    "$packer" --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set" >/dev/null
   fi
 done
 # The record stream itself, for the zstd tool: the payload's frame decoded.
