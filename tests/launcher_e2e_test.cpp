@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <ctype.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -42,6 +42,33 @@ std::string field(const std::string &report, const std::string &key) {
         value.pop_back();
     }
     return value;
+}
+
+// The built-in name: onefile_, the parent's id, six digits, eleven token characters.
+bool has_built_in_form(const std::string &name) {
+    const std::string prefix = "onefile_";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    size_t at = prefix.size(), digits = 0;
+    while (at < name.size() && isdigit(static_cast<unsigned char>(name[at]))) {
+        ++at, ++digits;
+    }
+    if (digits == 0 || at + 1 + 6 + 1 + 11 != name.size() || name[at] != '_' ||
+        name[at + 7] != '_') {
+        return false;
+    }
+    for (size_t i = at + 1; i < at + 7; ++i) {
+        if (!isdigit(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    for (size_t i = at + 8; i < name.size(); ++i) {
+        if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-' && name[i] != '_') {
+            return false;
+        }
+    }
+    return true;
 }
 
 class LauncherTest : public ::testing::TestWithParam<const target_setup *> {
@@ -133,9 +160,8 @@ TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     std::string main = field(result.out, "main");
     std::string target_dir = directory_of(main);
     char separator = windows() ? '\\' : '/';
-    // The built-in name: onefile_, the parent's id, six digits, eleven token characters.
-    std::regex form(std::string(".*\\") + separator + "onefile_[0-9]+_[0-9]{6}_[A-Za-z0-9_-]{11}");
-    EXPECT_TRUE(std::regex_match(target_dir, form)) << target_dir;
+    EXPECT_TRUE(has_built_in_form(target_dir.substr(target_dir.rfind(separator) + 1)))
+        << target_dir;
     EXPECT_EQ(main, target_dir + separator + "probe" + target->library_suffix);
     EXPECT_EQ(field(result.out, "argv[2]"), "7");
     EXPECT_EQ(field(result.out, "argv[3]"), "two words");
