@@ -64,7 +64,6 @@ bool check_mode(packer_options &options, const std::string &output, std::string 
 } // namespace
 
 bool parse_command_line(int argc, char **argv, packer_options &options, std::string &error) {
-    options.compression.level = 9;
     options.compression.threads = default_thread_count();
     std::string output;
     for (int i = 1; i < argc; ++i) {
@@ -162,8 +161,8 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
 
 std::string help_text(void) {
     std::string threads = std::to_string(default_thread_count());
-    return "onefile-pack " ONEFILE_VERSION
-           ": builds a single-file launcher that carries an application directory.\n"
+    return "onefile-pack " ONEFILE_VERSION "\n"
+           "Builds a single-file launcher that carries an application directory.\n"
            "\n"
            "usage:\n"
            "  onefile-pack --main NAME -o OUT [options] APP_DIR\n"
@@ -176,14 +175,14 @@ std::string help_text(void) {
            "                           exports run_code and becomes the first record\n"
            "  -o, --output OUT         the launcher to write\n"
            "  --target native|windows  the system the launcher runs on (default: native)\n"
-           "  --level N                zstd level, 1 to 22 (default: 9)\n"
+           "  --level N                zstd level, 1 to 22 (default: 6)\n"
            "  --threads N              compression threads, 1 to 64 (default: " +
            threads +
            ", the cores\n"
            "                           here); the launcher is the same for every N\n"
-           "  --company T              build-time texts, also in the windows version\n"
-           "  --product T              resource (product: OUT's name without extension;\n"
-           "  --file-version T         versions: 1.0.0.0)\n"
+           "  --company T              the build-time texts, also in a windows launcher's\n"
+           "  --product T              version resource (default product: OUT's name\n"
+           "  --file-version T         without extension; versions: 1.0.0.0)\n"
            "  --product-version T\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
            "  --write-payload FILE     write only the payload, no launcher\n"

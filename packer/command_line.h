@@ -18,7 +18,7 @@ struct packer_options {
     bool quiet = false;
 };
 
-// Reads argv into options (defaults first: level 9, a thread for each core).
+// Reads argv into options (defaults first: level 6, a thread for each core).
 // False with a one-line reason when the arguments make no valid command.
 bool parse_command_line(int argc, char **argv, packer_options &options, std::string &error);
 

@@ -17,7 +17,10 @@ struct payload_record {
 std::string encode_record_stream(const std::vector<payload_record> &records);
 
 struct compression_settings {
-    int level = 9;
+    // On 50 MiB of libraries, sources and already-compressed files, level 6 gave a
+    // frame 2% larger than level 9 that decoded about 12% faster; a launcher
+    // decodes on every start, so decoding wins.
+    int level = 6;
     int window_log = 27;
     // 0: compress on the calling thread (a libzstd built without threads can only
     // do that). The frame is the same for every count from 1 up, but not for 0.
