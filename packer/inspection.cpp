@@ -28,14 +28,10 @@ bool open_launcher(const std::string &launcher, launcher_contents &contents, std
     return true;
 }
 
-struct planned_file {
-    std::string path; // relative, '/' separators
-    uint64_t size;
-};
-
-// Every record's path and size, every name checked, before anything is written.
+// Every record's relative path ('/' separators), every name checked, before
+// anything is written.
 bool plan_extraction(const std::string &launcher, const std::string &dir,
-                     const launcher_contents &contents, std::vector<planned_file> &plan,
+                     const launcher_contents &contents, std::vector<std::string> &plan,
                      std::string &error) {
     payload_decoder decoder;
     if (!decoder.open(contents.payload, error)) {
@@ -49,13 +45,12 @@ bool plan_extraction(const std::string &launcher, const std::string &dir,
         if (step == payload_decoder::end) {
             return true;
         }
-        planned_file file;
-        std::string reason;
+        std::string path, reason;
         if (step == payload_decoder::failed) {
             error = launcher + ": " + error;
             return false;
         }
-        if (!record_relative_path(name, file.path, reason)) {
+        if (!record_relative_path(name, path, reason)) {
             error = launcher + ": the record \"" + utf16_to_utf8(name) + "\" " + reason +
                     ", it would leave " + dir + "; nothing was unpacked";
             return false;
@@ -64,8 +59,7 @@ bool plan_extraction(const std::string &launcher, const std::string &dir,
             error = launcher + ": " + error;
             return false;
         }
-        file.size = size;
-        plan.push_back(file);
+        plan.push_back(path);
     }
 }
 
@@ -150,14 +144,14 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
         ++files;
         bytes += size;
     }
-    fprintf(out, "%zu files, %" PRIu64 " bytes\n", files, bytes);
+    fprintf(out, "%zu %s, %" PRIu64 " bytes\n", files, files == 1 ? "file" : "files", bytes);
     return true;
 }
 
 bool extract_launcher(const std::string &launcher, const std::string &dir,
                       extraction_summary &summary, std::string &error) {
     launcher_contents contents;
-    std::vector<planned_file> plan;
+    std::vector<std::string> plan;
     if (!open_launcher(launcher, contents, error) ||
         !plan_extraction(launcher, dir, contents, plan, error)) {
         return false;
@@ -174,15 +168,15 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         error = launcher + ": " + error;
         return false;
     }
-    for (const planned_file &file : plan) {
+    for (const std::string &relative : plan) {
         std::u16string name;
         uint64_t size = 0;
         if (decoder.next(name, size, error) != payload_decoder::record) {
             error = launcher + ": " + error;
             return false;
         }
-        std::string path = dir + "/" + file.path;
-        if (!make_parents(dir, file.path, error)) {
+        std::string path = dir + "/" + relative;
+        if (!make_parents(dir, relative, error)) {
             return false;
         }
         open_output output = {-1, &path, ""};
