@@ -1,5 +1,6 @@
 #include "packer/app_files.h"
 
+#include "packer/files.h"
 #include "packer/text.h"
 
 #include <algorithm>
@@ -12,28 +13,6 @@
 #include <dirent.h>
 
 namespace {
-
-bool read_whole_file(const std::string &path, std::string &data, std::string &error) {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = path + ": cannot read: " + strerror(errno);
-        return false;
-    }
-    data.clear();
-    char chunk[1 << 16];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        data.append(chunk, got);
-    }
-    bool failed = ferror(file) != 0;
-    int saved = errno;
-    fclose(file);
-    if (failed) {
-        error = path + ": cannot read: " + strerror(saved);
-        return false;
-    }
-    return true;
-}
 
 std::string real_path(const std::string &path) {
     char *resolved = realpath(path.c_str(), nullptr);
@@ -170,8 +149,7 @@ bool collect_app_files(const std::string &app_dir, const std::string &main_name,
     for (const std::string &name : names) {
         std::string path = app_dir + "/" + name;
         payload_record record;
-        if (!record_name(path, name, record.name, error) ||
-            !read_whole_file(path, record.data, error)) {
+        if (!record_name(path, name, record.name, error) || !read_file(path, record.data, error)) {
             return false;
         }
         records.push_back(std::move(record));

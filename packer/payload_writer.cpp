@@ -1,6 +1,12 @@
 #include "packer/payload_writer.h"
 
+// ZSTD_getFrameProgression, for the progress bar: part of the library's
+// advanced interface, exported by its shared and static builds alike.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+
+#include <algorithm>
+#include <thread>
 
 static void append_le64(std::string &out, uint64_t value) {
     for (int i = 0; i < 8; ++i) {
@@ -27,8 +33,13 @@ std::string encode_record_stream(const std::vector<payload_record> &records) {
     return out;
 }
 
+int default_thread_count(void) {
+    unsigned count = std::thread::hardware_concurrency();
+    return count == 0 ? 2 : static_cast<int>(std::min(count, 64u));
+}
+
 bool compress_frame(const std::string &stream, const compression_settings &settings,
-                    std::string &frame, std::string &error) {
+                    std::string &frame, std::string &error, const compression_progress &progress) {
     ZSTD_CCtx *context = ZSTD_createCCtx();
     if (context == nullptr) {
         error = "cannot create the compressor";
@@ -59,11 +70,16 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
     frame.clear();
     std::string chunk(ZSTD_CStreamOutSize(), '\0');
     // Fed in streaming form, the compressor never learns the size in advance, so it
-    // keeps the window it was given instead of fitting a smaller one to the data.
-    ZSTD_inBuffer input = {stream.data(), stream.size(), 0};
+    // keeps the window it was given instead of fitting a smaller one to the data:
+    // the first call must continue, never end, even when one piece holds it all.
+    // Pieces of 1 MiB let the progress be told; the compressor cuts its blocks and
+    // jobs by its own sizes, so the pieces change nothing in the frame.
+    const size_t piece = 1 << 20;
+    ZSTD_inBuffer input = {stream.data(), 0, 0};
     for (;;) {
+        input.size = std::min(stream.size(), input.pos + piece);
+        bool feeding = input.pos < stream.size();
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
-        bool feeding = input.pos < input.size;
         size_t remaining =
             ZSTD_compressStream2(context, &output, &input, feeding ? ZSTD_e_continue : ZSTD_e_end);
         if (ZSTD_isError(remaining)) {
@@ -72,6 +88,9 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
             return false;
         }
         frame.append(chunk.data(), output.pos);
+        if (progress) {
+            progress(ZSTD_getFrameProgression(context).consumed);
+        }
         if (!feeding && remaining == 0) {
             break;
         }

@@ -2,6 +2,7 @@
 // byte and the length field.
 #pragma once
 
+#include <functional>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -16,16 +17,28 @@ struct payload_record {
 std::string encode_record_stream(const std::vector<payload_record> &records);
 
 struct compression_settings {
-    int level = 19;
+    // On 50 MiB of libraries, sources and already-compressed files, level 6 gave a
+    // frame 2% larger than level 9 that decoded about 12% faster; a launcher
+    // decodes on every start, so decoding wins.
+    int level = 6;
     int window_log = 27;
-    int threads = 0; // 0: compress on the calling thread
+    // 0: compress on the calling thread (a libzstd built without threads can only
+    // do that). The frame is the same for every count from 1 up, but not for 0.
+    int threads = 0;
     bool long_distance_matching = true;
 };
+
+// The number of threads the machine offers, at least 1 (2 when it cannot tell).
+int default_thread_count(void);
+
+// Called now and then with the count of stream bytes compressed so far.
+typedef std::function<void(uint64_t done)> compression_progress;
 
 // One frame without content size or checksum (descriptor 0x00, window 0x88 for
 // window log 27). Returns false with a reason when the library refuses.
 bool compress_frame(const std::string &stream, const compression_settings &settings,
-                    std::string &frame, std::string &error);
+                    std::string &frame, std::string &error,
+                    const compression_progress &progress = nullptr);
 
 // "QZV", the frame, a zero byte and the little-endian count of the bytes before it.
 std::string wrap_payload(const std::string &frame);

@@ -50,9 +50,19 @@ bool run_tool(const std::vector<std::string> &argv, std::string &error) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         return true;
     }
-    error = argv[0] + " failed";
+    error =
+        argv[0] + (WIFEXITED(status) ? " exited with status " + std::to_string(WEXITSTATUS(status))
+                                     : " ended by signal " + std::to_string(WTERMSIG(status)));
+    // The tool's own words follow the one-line reason, indented.
     if (!output.empty()) {
-        error += ":\n" + output;
+        error += "; its output:";
+        size_t start = 0;
+        while (start < output.size()) {
+            size_t end = output.find('\n', start);
+            end = end == std::string::npos ? output.size() : end;
+            error += "\n    " + output.substr(start, end - start);
+            start = end + 1;
+        }
     }
     return false;
 }

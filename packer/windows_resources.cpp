@@ -1,5 +1,6 @@
 #include "packer/windows_resources.h"
 
+#include "packer/files.h"
 #include "packer/process.h"
 
 #include <stb/stb_image.h>
@@ -15,30 +16,6 @@
 const int icon_sizes[7] = {16, 24, 32, 48, 64, 128, 256};
 
 namespace {
-
-bool read_bytes(const std::string &path, std::string &bytes) {
-    FILE *file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    char chunk[65536];
-    size_t got;
-    bytes.clear();
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.append(chunk, got);
-    }
-    fclose(file);
-    return true;
-}
-
-bool write_bytes(const std::string &path, const std::string &bytes) {
-    FILE *file = fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
 
 void put16(std::string &out, unsigned value) {
     out += static_cast<char>(value & 0xFF);
@@ -123,17 +100,11 @@ std::string version_numbers(const std::string &text) {
     return out;
 }
 
-std::string base_name(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 bool make_icon_file(const std::string &input, std::string &ico, std::string &error) {
     std::string bytes;
-    if (!read_bytes(input, bytes)) {
-        error = input + ": cannot read the icon";
+    if (!read_file(input, bytes, error)) {
         return false;
     }
     if (bytes.size() >= 6 && bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
@@ -176,8 +147,7 @@ bool compile_windows_resources(const build_settings &settings, const std::string
         return false;
     }
     std::string manifest;
-    if (!read_bytes(build_inputs_directory() + "/launcher.manifest", manifest)) {
-        error = build_inputs_directory() + "/launcher.manifest: cannot read";
+    if (!read_file(build_inputs_directory() + "/launcher.manifest", manifest, error)) {
         return false;
     }
     std::string file_name = base_name(settings.output);
@@ -206,13 +176,17 @@ bool compile_windows_resources(const build_settings &settings, const std::string
     }
     rc += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n";
     rc += "    VALUE \"Translation\", 0x0, 1200\n  END\nEND\n";
-    if (!write_bytes(work_dir + "/icon.ico", ico) ||
-        !write_bytes(work_dir + "/launcher.manifest", manifest) ||
-        !write_bytes(work_dir + "/resources.rc", rc)) {
+    if (!write_file(work_dir + "/icon.ico", ico) ||
+        !write_file(work_dir + "/launcher.manifest", manifest) ||
+        !write_file(work_dir + "/resources.rc", rc)) {
         error = work_dir + ": cannot write the resource inputs";
         return false;
     }
-    return run_tool({"x86_64-w64-mingw32-windres", "-c", "65001", "-I", work_dir, "-i",
-                     work_dir + "/resources.rc", "-O", "coff", "-o", object},
-                    error);
+    if (!run_tool({"x86_64-w64-mingw32-windres", "-c", "65001", "-I", work_dir, "-i",
+                   work_dir + "/resources.rc", "-O", "coff", "-o", object},
+                  error)) {
+        error = settings.output + ": compiling the resources failed: " + error;
+        return false;
+    }
+    return true;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds both targets: out/windows (MinGW-w64), out/native, and out/sanitize
+# Builds both targets: out/native, out/windows (MinGW-w64), and out/sanitize
 # (native under AddressSanitizer and UndefinedBehaviorSanitizer). Arguments name
-# a subset: scripts/build.sh windows native
+# a subset: scripts/build.sh native windows. The native tree comes first: its
+# onefile-pack packs the windows tree's launchers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trees=("${@:-windows native sanitize}")
+trees=("${@:-native windows sanitize}")
 trees=(${trees[*]})
 
 configure() { # dir, extra cmake arguments

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-./scripts/build.sh windows native
+./scripts/build.sh native windows
 
 pack=out/native/packer/onefile-pack
 mkdir -p out/example

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <ctype.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -40,6 +42,33 @@ std::string field(const std::string &report, const std::string &key) {
         value.pop_back();
     }
     return value;
+}
+
+// The built-in name: onefile_, the parent's id, six digits, eleven token characters.
+bool has_built_in_form(const std::string &name) {
+    const std::string prefix = "onefile_";
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    size_t at = prefix.size(), digits = 0;
+    while (at < name.size() && isdigit(static_cast<unsigned char>(name[at]))) {
+        ++at, ++digits;
+    }
+    if (digits == 0 || at + 1 + 6 + 1 + 11 != name.size() || name[at] != '_' ||
+        name[at + 7] != '_') {
+        return false;
+    }
+    for (size_t i = at + 1; i < at + 7; ++i) {
+        if (!isdigit(static_cast<unsigned char>(name[i]))) {
+            return false;
+        }
+    }
+    for (size_t i = at + 8; i < name.size(); ++i) {
+        if (!isalnum(static_cast<unsigned char>(name[i])) && name[i] != '-' && name[i] != '_') {
+            return false;
+        }
+    }
+    return true;
 }
 
 class LauncherTest : public ::testing::TestWithParam<const target_setup *> {
@@ -131,13 +160,153 @@ TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     std::string main = field(result.out, "main");
     std::string target_dir = directory_of(main);
     char separator = windows() ? '\\' : '/';
-    // The built-in name: onefile_, the parent's id, six digits, eleven token characters.
-    std::regex form(std::string(".*\\") + separator + "onefile_[0-9]+_[0-9]{6}_[A-Za-z0-9_-]{11}");
-    EXPECT_TRUE(std::regex_match(target_dir, form)) << target_dir;
+    EXPECT_TRUE(has_built_in_form(target_dir.substr(target_dir.rfind(separator) + 1)))
+        << target_dir;
     EXPECT_EQ(main, target_dir + separator + "probe" + target->library_suffix);
     EXPECT_EQ(field(result.out, "argv[2]"), "7");
     EXPECT_EQ(field(result.out, "argv[3]"), "two words");
     EXPECT_FALSE(exists(local_path(target_dir))) << "left behind: " << target_dir;
+}
+
+TEST_P(LauncherTest, ExitCodesPassThroughUnchanged) {
+    std::string launcher = build_launcher("probe");
+    // POSIX exit statuses carry 8 bits; Windows carries all 32.
+    std::vector<std::pair<std::string, int>> cases = {{"0", 0}, {"7", 7}, {"255", 255}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(run(launcher, {"exit", c.first}).exit_code, c.second);
+    }
+}
+
+TEST_P(LauncherTest, RoleIsParentUnlessTheVariableNamesALiveRunOfThisExecutable) {
+    std::string launcher = build_launcher("probe");
+    // A process of another executable that lives while the launcher runs.
+    pid_t other = fork();
+    if (other == 0) {
+        execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    const std::vector<std::string> values = {"\x01unset", "", "12x", "x", "4294967296",
+                                             "999999999", std::to_string(other)};
+    for (const std::string &value : values) {
+        SCOPED_TRACE("QUARLO_ONEFILE_PARENT=" + value);
+        std::vector<std::pair<std::string, std::string>> environment = {
+            {"QUARLO_ONEFILE_PARENT", value},
+            {"QUARLO_ONEFILE_START", "1"},
+            {"QUARLO_ONEFILE_TIME_US", "123456"},
+            {"QUARLO_ONEFILE_RANDOM", "stalestale_"}};
+        child_result result = run(launcher, {"report"}, environment);
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        // Fresh tokens: the stale texts inherited from outside are never reused.
+        std::string main = field(result.out, "main");
+        EXPECT_EQ(main.find("stalestale_"), std::string::npos) << main;
+        EXPECT_EQ(main.find("_123456_"), std::string::npos) << main;
+        EXPECT_NE(field(result.out, "QUARLO_ONEFILE_PARENT"), value);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+}
+
+TEST_P(LauncherTest, ApplicationSeesItsLauncherAndHowItWasStarted) {
+    std::string launcher = build_launcher("probe", "probe-app");
+    std::string name = std::string("probe-app") + target->exe_suffix;
+    if (windows()) {
+        child_result result = run(launcher, {"report"});
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        std::string argv0 = field(result.out, "argv[0]");
+        EXPECT_EQ(argv0.substr(argv0.size() - name.size()), name);
+        EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_DIRECTORY"),
+                  argv0.substr(0, argv0.size() - name.size() - 1));
+        return;
+    }
+    // Started by a relative path, and by a bare name found on PATH.
+    const struct {
+        const char *trace;
+        std::string typed;
+        std::vector<std::pair<std::string, std::string>> environment;
+    } cases[] = {
+        {"relative", "./" + name, {}},
+        {"through PATH", name, {{"PATH", work + ":/usr/bin:/bin"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        program_run program{{launcher, "report"}, c.environment, work, c.typed};
+        child_result result = run_program(program);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        char real[4096];
+        ASSERT_NE(realpath(launcher.c_str(), real), nullptr);
+        EXPECT_EQ(field(result.out, "argv[0]"), real);
+        EXPECT_EQ(field(result.out, "QUARLO_ORIGINAL_ARGV0"), c.typed);
+        std::string directory = real;
+        EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_DIRECTORY"),
+                  directory.substr(0, directory.find_last_of('/')));
+    }
+}
+
+TEST_P(LauncherTest, ARunFromInsideTheApplicationReusesTheParentsDirectory) {
+    std::string launcher = build_launcher("probe");
+    child_result result = run(launcher, {"rerun"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    // The inner run reports; it took the child role and unpacked nothing new.
+    std::string main = field(result.out, "main");
+    ASSERT_FALSE(main.empty()) << result.out;
+    EXPECT_EQ(result.out.find("main=", result.out.find("main=") + 1), std::string::npos);
+    EXPECT_FALSE(exists(local_path(directory_of(main))));
+}
+
+TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
+    // Natively the temporary directory is ours to choose, so what is left there shows.
+    std::string temp = work + "/temp";
+    mkdir(temp.c_str(), 0700);
+    std::vector<std::pair<std::string, std::string>> environment = {{"TMPDIR", temp}};
+    auto nothing_left = [&] {
+        if (!windows()) {
+            EXPECT_EQ(run_program({{"ls", "-A", temp}, {}, "", ""}).out, "");
+        }
+    };
+    std::string no_entry = build_launcher("no_entry", "no-entry");
+    child_result result = run(no_entry, {}, environment);
+    EXPECT_EQ(result.exit_code, 2);
+    nothing_left();
+    EXPECT_EQ(result.out, windows() ? "Error, DLL entry point not found.\r\n"
+                                    : "Error, DLL entry point not found.\n");
+
+    // A main library that is no library at all.
+    std::string dir = work + "/garbage";
+    mkdir(dir.c_str(), 0700);
+    std::string library = std::string("main") + target->library_suffix;
+    write_file(dir + "/" + library, "this is not a shared library\n");
+    std::string garbage = work + "/garbage-launcher" + target->exe_suffix;
+    ASSERT_EQ(pack({"--main", library, "-o", garbage, dir}).exit_code, 0);
+    result = run(garbage, {}, environment);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err.rfind("Error, load DLL. ([Error ", 0), 0u) << result.err;
+    nothing_left();
+}
+
+TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
+    const struct {
+        const char *trace;
+        std::string payload;
+        std::string line;
+    } cases[] = {
+        {"no magic", "XZV and more", "Error, couldn't find attached data header."},
+        {"no frame", std::string("QZV") + std::string(40, '\x07'),
+         "Error, couldn't decode attached data."},
+        {"empty", "", "Error, couldn't find attached data header."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        std::string payload_file = work + "/payload.bin";
+        write_file(payload_file, c.payload);
+        std::string launcher = work + "/bad" + target->exe_suffix;
+        ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
+        child_result result = run(launcher, {});
+        EXPECT_EQ(result.exit_code, 2);
+        std::string out = result.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(out, c.line + "\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, LauncherTest, ::testing::Values(&native_target, &windows_target),

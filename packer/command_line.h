@@ -1,0 +1,26 @@
+// onefile-pack's command line: what to do and with which settings.
+#pragma once
+
+#include "packer/build_settings.h"
+#include "packer/payload_writer.h"
+
+#include <string>
+
+enum class packer_mode { pack, write_payload, link_payload, list, extract, help, version };
+
+struct packer_options {
+    packer_mode mode = packer_mode::pack;
+    build_settings settings;
+    compression_settings compression;
+    std::string main_name, app_dir;
+    std::string payload_file;  // --write-payload FILE, or --payload FILE
+    std::string launcher, dir; // --list LAUNCHER, --extract LAUNCHER DIR
+    bool quiet = false;
+};
+
+// Reads argv into options (defaults first: level 6, a thread for each core).
+// False with a one-line reason when the arguments make no valid command.
+bool parse_command_line(int argc, char **argv, packer_options &options, std::string &error);
+
+// The text of --help, with the defaults this machine gets.
+std::string help_text(void);

@@ -1,0 +1,202 @@
+#include "packer/inspection.h"
+
+#include "packer/files.h"
+#include "packer/launcher_data.h"
+#include "packer/payload_decoder.h"
+#include "packer/record_path.h"
+#include "packer/text.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <inttypes.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool open_launcher(const std::string &launcher, launcher_contents &contents, std::string &error) {
+    std::string file;
+    if (!read_file(launcher, file, error)) {
+        return false;
+    }
+    if (!read_launcher_contents(file, contents, error)) {
+        error = launcher + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+// Every record's relative path ('/' separators), every name checked, before
+// anything is written.
+bool plan_extraction(const std::string &launcher, const std::string &dir,
+                     const launcher_contents &contents, std::vector<std::string> &plan,
+                     std::string &error) {
+    payload_decoder decoder;
+    if (!decoder.open(contents.payload, error)) {
+        error = launcher + ": " + error;
+        return false;
+    }
+    for (;;) {
+        std::u16string name;
+        uint64_t size = 0;
+        payload_decoder::step step = decoder.next(name, size, error);
+        if (step == payload_decoder::end) {
+            return true;
+        }
+        std::string path, reason;
+        if (step == payload_decoder::failed) {
+            error = launcher + ": " + error;
+            return false;
+        }
+        if (!record_relative_path(name, path, reason)) {
+            error = launcher + ": the record \"" + utf16_to_utf8(name) + "\" " + reason +
+                    ", it would leave " + dir + "; nothing was unpacked";
+            return false;
+        }
+        if (!decoder.read_data(size, nullptr, nullptr, error)) {
+            error = launcher + ": " + error;
+            return false;
+        }
+        plan.push_back(path);
+    }
+}
+
+// Makes dir/relative's parent directories, each a real directory: an existing
+// symbolic link on the way could lead out of dir.
+bool make_parents(const std::string &dir, const std::string &relative, std::string &error) {
+    for (size_t slash = relative.find('/'); slash != std::string::npos;
+         slash = relative.find('/', slash + 1)) {
+        std::string path = dir + "/" + relative.substr(0, slash);
+        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+            error = path + ": cannot create the directory: " + strerror(errno);
+            return false;
+        }
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            error = path + ": is in the way (not a directory)";
+            return false;
+        }
+    }
+    return true;
+}
+
+struct open_output {
+    int descriptor;
+    const std::string *path;
+    std::string error;
+};
+
+bool write_to(void *context, const char *bytes, size_t count) {
+    open_output *output = static_cast<open_output *>(context);
+    while (count > 0) {
+        ssize_t done = write(output->descriptor, bytes, count);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            output->error = *output->path + ": cannot write: " + strerror(errno);
+            return false;
+        }
+        bytes += done;
+        count -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+} // namespace
+
+bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
+    launcher_contents contents;
+    if (!open_launcher(launcher, contents, error)) {
+        return false;
+    }
+    fprintf(out, "launcher: %s\n", launcher.c_str());
+    fprintf(out, "target: %s (%s)\n",
+            contents.target == launcher_target::windows ? "windows" : "native",
+            contents.format.c_str());
+    fprintf(out, "company: %s\n", contents.company.c_str());
+    fprintf(out, "product: %s\n", contents.product.c_str());
+    fprintf(out, "file version: %s\n", contents.file_version.c_str());
+    fprintf(out, "product version: %s\n", contents.product_version.c_str());
+    fprintf(out, "payload: %zu bytes\n", contents.payload.size());
+    payload_decoder decoder;
+    if (!decoder.open(contents.payload, error)) {
+        error = launcher + ": " + error;
+        return false;
+    }
+    size_t files = 0;
+    uint64_t bytes = 0;
+    for (;;) {
+        std::u16string name;
+        uint64_t size = 0;
+        payload_decoder::step step = decoder.next(name, size, error);
+        if (step == payload_decoder::end) {
+            break;
+        }
+        if (step == payload_decoder::failed || !decoder.read_data(size, nullptr, nullptr, error)) {
+            fflush(out);
+            error = launcher + ": " + error;
+            return false;
+        }
+        fprintf(out, "%12" PRIu64 "  %s\n", size, utf16_to_utf8(name).c_str());
+        ++files;
+        bytes += size;
+    }
+    fprintf(out, "%zu %s, %" PRIu64 " bytes\n", files, files == 1 ? "file" : "files", bytes);
+    return true;
+}
+
+bool extract_launcher(const std::string &launcher, const std::string &dir,
+                      extraction_summary &summary, std::string &error) {
+    launcher_contents contents;
+    std::vector<std::string> plan;
+    if (!open_launcher(launcher, contents, error) ||
+        !plan_extraction(launcher, dir, contents, plan, error)) {
+        return false;
+    }
+    struct stat info;
+    if (mkdir(dir.c_str(), 0755) != 0 &&
+        (errno != EEXIST || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+        error = dir + ": cannot create the directory: " + strerror(errno);
+        return false;
+    }
+    // The second pass decodes what the first one checked.
+    payload_decoder decoder;
+    if (!decoder.open(contents.payload, error)) {
+        error = launcher + ": " + error;
+        return false;
+    }
+    for (const std::string &relative : plan) {
+        std::u16string name;
+        uint64_t size = 0;
+        if (decoder.next(name, size, error) != payload_decoder::record) {
+            error = launcher + ": " + error;
+            return false;
+        }
+        std::string path = dir + "/" + relative;
+        if (!make_parents(dir, relative, error)) {
+            return false;
+        }
+        open_output output = {-1, &path, ""};
+        output.descriptor =
+            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (output.descriptor < 0) {
+            error = path + ": cannot write: " + strerror(errno);
+            return false;
+        }
+        bool ok = decoder.read_data(size, write_to, &output, error);
+        if (close(output.descriptor) != 0 && ok) {
+            output.error = path + ": cannot write: " + strerror(errno);
+            ok = false;
+        }
+        if (!ok) {
+            error = output.error.empty() ? launcher + ": " + error : output.error;
+            return false;
+        }
+        ++summary.files;
+        summary.bytes += size;
+    }
+    return true;
+}

@@ -1,0 +1,163 @@
+#include "packer/payload_decoder.h"
+
+#include "packer/app_files.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+
+namespace {
+
+enum : size_t { magic_size = 3, trailer_size = 9 };
+
+uint64_t le(const char *bytes, size_t width) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        value |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+    }
+    return value;
+}
+
+} // namespace
+
+payload_decoder::~payload_decoder() {
+    ZSTD_freeDCtx(context_);
+}
+
+bool payload_decoder::open(const std::string &payload, std::string &error) {
+    if (payload.size() < magic_size + trailer_size || payload.compare(0, magic_size, "QZV") != 0) {
+        error = "the payload does not begin with QZV";
+        return false;
+    }
+    uint64_t length = le(&payload[payload.size() - 8], 8);
+    if (length != payload.size() - 8 || payload[payload.size() - trailer_size] != 0) {
+        error = "the payload's trailer does not match its length";
+        return false;
+    }
+    context_ = ZSTD_createDCtx();
+    // The launcher decodes frames of window log 27; a larger window would fail there.
+    if (context_ == nullptr ||
+        ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, 27))) {
+        error = "cannot create the decompressor";
+        return false;
+    }
+    frame_ = payload.data() + magic_size;
+    frame_size_ = payload.size() - magic_size - trailer_size;
+    buffer_.resize(ZSTD_DStreamOutSize());
+    return true;
+}
+
+bool payload_decoder::fill(std::string &error) {
+    if (frame_ended_) {
+        error = "the frame ends inside the record stream";
+        return false;
+    }
+    ZSTD_inBuffer input = {frame_, frame_size_, frame_pos_};
+    ZSTD_outBuffer output = {&buffer_[0], buffer_.size(), 0};
+    while (output.pos == 0) {
+        size_t result = ZSTD_decompressStream(context_, &output, &input);
+        if (ZSTD_isError(result)) {
+            error = std::string("the frame is damaged: ") + ZSTD_getErrorName(result);
+            return false;
+        }
+        if (result == 0) {
+            frame_ended_ = true;
+            break;
+        }
+        if (input.pos == input.size && output.pos == 0) {
+            error = "the frame is cut short";
+            return false;
+        }
+    }
+    frame_pos_ = input.pos;
+    buffer_pos_ = 0;
+    buffer_end_ = output.pos;
+    if (buffer_end_ == 0) {
+        error = "the frame ends inside the record stream";
+        return false;
+    }
+    return true;
+}
+
+// The launcher stops reading at the end marker; a frame that goes on is no
+// payload this packer wrote, so listing and unpacking say so.
+bool payload_decoder::frame_finished(std::string &error) {
+    bool more = buffer_pos_ != buffer_end_;
+    if (!more && !frame_ended_) {
+        std::string reason;
+        more = fill(reason);
+        if (!more && !frame_ended_) {
+            error = reason;
+            return false;
+        }
+    }
+    if (more) {
+        error = "the frame goes on after the end marker";
+        return false;
+    }
+    if (frame_pos_ != frame_size_) {
+        error = "the payload has bytes between its frame and its trailer";
+        return false;
+    }
+    return true;
+}
+
+bool payload_decoder::read_exact(char *dst, size_t n, std::string &error) {
+    while (n > 0) {
+        if (buffer_pos_ == buffer_end_ && !fill(error)) {
+            return false;
+        }
+        size_t take = std::min(n, buffer_end_ - buffer_pos_);
+        std::copy(&buffer_[buffer_pos_], &buffer_[buffer_pos_] + take, dst);
+        buffer_pos_ += take;
+        dst += take;
+        n -= take;
+    }
+    return true;
+}
+
+payload_decoder::step payload_decoder::next(std::u16string &name, uint64_t &size,
+                                            std::string &error) {
+    name.clear();
+    for (;;) {
+        char unit[2];
+        if (!read_exact(unit, 2, error)) {
+            return failed;
+        }
+        char16_t value = static_cast<char16_t>(le(unit, 2));
+        if (value == 0) {
+            break;
+        }
+        if (name.size() == record_name_limit) {
+            error = "a record name is longer than 1023 units";
+            return failed;
+        }
+        name.push_back(value);
+    }
+    if (name.empty()) {
+        return frame_finished(error) ? end : failed;
+    }
+    char field[8];
+    if (!read_exact(field, 8, error)) {
+        return failed;
+    }
+    size = le(field, 8);
+    return record;
+}
+
+bool payload_decoder::read_data(uint64_t size,
+                                bool (*sink)(void *context, const char *bytes, size_t count),
+                                void *context, std::string &error) {
+    while (size > 0) {
+        if (buffer_pos_ == buffer_end_ && !fill(error)) {
+            return false;
+        }
+        size_t take = static_cast<size_t>(std::min<uint64_t>(size, buffer_end_ - buffer_pos_));
+        if (sink != nullptr && !sink(context, &buffer_[buffer_pos_], take)) {
+            return false;
+        }
+        buffer_pos_ += take;
+        size -= take;
+    }
+    return true;
+}

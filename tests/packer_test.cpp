@@ -1,0 +1,556 @@
+// onefile-pack as its users meet it: launchers that come out the same from the
+// same inputs, built launchers read back without running them, and one line on
+// standard error for each kind of bad input.
+#include "tests/support/payload_fixture.h"
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+struct target_setup {
+    const char *name; // --target
+    const char *runtime_variable;
+    const char *runtime_default;
+    const char *library_suffix;
+    const char *exe_suffix;
+    const char *format; // as --list names it
+};
+
+#if defined(__x86_64__)
+#define NATIVE_FORMAT "ELF 64-bit x86-64"
+#elif defined(__aarch64__)
+#define NATIVE_FORMAT "ELF 64-bit AArch64"
+#endif
+
+const target_setup native_target = {
+    "native", "ONEFILE_RUNTIME_NATIVE", ONEFILE_NATIVE_RUNTIME, ".so", "", NATIVE_FORMAT};
+const target_setup windows_target = {
+    "windows", "ONEFILE_RUNTIME_WINDOWS",    ONEFILE_WINDOWS_RUNTIME, ".dll",
+    ".exe",    "PE32+ x86-64, GUI subsystem"};
+
+bool exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The prebuilt launcher onefile-pack will link for a target.
+std::string runtime_of(const target_setup &target) {
+    const char *value = getenv(target.runtime_variable);
+    return value != nullptr && *value != 0 ? value : target.runtime_default;
+}
+
+uint32_t le32(const std::string &bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+}
+
+// The time stamp in a PE file's header.
+uint32_t pe_time_stamp(const std::string &image) {
+    return le32(image, le32(image, 0x3C) + 8);
+}
+
+// True when err is exactly one line.
+bool one_line(const std::string &err) {
+    return !err.empty() && err.back() == '\n' && err.find('\n') == err.size() - 1;
+}
+
+// The files below dir, as "relative/path" lines in sorted order.
+std::string file_list(const std::string &dir) {
+    return run_program({{"sh", "-c", "cd \"$0\" && find . -type f | sort", dir}, {}, "", ""}).out;
+}
+
+class PackerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { work = make_scratch_directory("packer"); }
+
+    void TearDown() override {
+        if (!work.empty()) {
+            run_program({{"chmod", "-R", "u+rwx", work}, {}, "", ""});
+            run_program({{"rm", "-rf", work}, {}, "", ""});
+        }
+    }
+
+    child_result pack(const std::vector<std::string> &arguments,
+                      const std::vector<std::pair<std::string, std::string>> &environment = {},
+                      const std::string &directory = "") {
+        std::vector<std::string> argv = {ONEFILE_PACKER};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return run_program({argv, environment, directory, ""});
+    }
+
+    // An application directory below work: a main library (the packer takes any
+    // bytes), and data files in subdirectories, one with a non-ASCII name.
+    std::string make_app(const std::string &relative, const char *library_suffix) {
+        std::string dir = work + "/" + relative;
+        run_program({{"mkdir", "-p", dir + "/data", dir + "/a/b"}, {}, "", ""});
+        write_file(dir + "/app_main" + library_suffix, mixed_bytes(200000, 1));
+        write_file(dir + "/data/notes.txt", "packed beside the main library\n");
+        write_file(dir + "/data/gr\xc3\xbc\xc3\x9f"
+                         "e.txt",
+                   "Gr\xc3\xbc\xc3\x9f"
+                   "e\n");
+        write_file(dir + "/a/b/c.bin", mixed_bytes(70000, 2));
+        return dir;
+    }
+
+    // The records make_app makes, as --list prints them: the main library first.
+    static std::string listed_records(const char *library_suffix) {
+        return std::string("      200000  app_main") + library_suffix +
+               "\n"
+               "       70000  a\\b\\c.bin\n"
+               "           8  data\\gr\xc3\xbc\xc3\x9f"
+               "e.txt\n"
+               "          31  data\\notes.txt\n"
+               "4 files, 270039 bytes\n";
+    }
+
+    std::string work;
+};
+
+class PackerTargetTest : public PackerTest,
+                         public ::testing::WithParamInterface<const target_setup *> {
+  protected:
+    void SetUp() override {
+        target = GetParam();
+        std::string runtime = runtime_of(*target);
+        if (!exists(runtime + "/libonefile_launcher.a")) {
+            GTEST_SKIP() << "no prebuilt " << target->name << " launcher in " << runtime;
+        }
+        PackerTest::SetUp();
+    }
+
+    std::string main_name() const { return std::string("app_main") + target->library_suffix; }
+
+    const target_setup *target = nullptr;
+};
+
+TEST_P(PackerTargetTest, SameInputsGiveTheSameLauncherBytes) {
+    // Two copies of the application in different places, packed from different
+    // working directories into different directories (and, inside the packer,
+    // through different temporary directories).
+    std::string first_app = make_app("one/app", target->library_suffix);
+    std::string second_app = make_app("two/elsewhere", target->library_suffix);
+    std::string name = std::string("tool") + target->exe_suffix;
+    run_program({{"mkdir", "-p", work + "/out1", work + "/out2"}, {}, "", ""});
+    std::vector<std::pair<std::string, std::string>> no_epoch = {
+        {"SOURCE_DATE_EPOCH", "\x01unset"}};
+    child_result first = pack(
+        {"--target", target->name, "--main", main_name(), "-o", work + "/out1/" + name, first_app},
+        no_epoch, work + "/one");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    child_result second = pack(
+        {"--target", target->name, "--main", main_name(), "-o", "../out2/" + name, "elsewhere"},
+        no_epoch, work + "/two");
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    std::string first_bytes = read_file(work + "/out1/" + name);
+    std::string second_bytes = read_file(work + "/out2/" + name);
+    ASSERT_GT(first_bytes.size(), 270000u);
+    EXPECT_TRUE(first_bytes == second_bytes) << "the launchers differ: " << first_bytes.size()
+                                             << " and " << second_bytes.size() << " bytes";
+    EXPECT_EQ(first_bytes.find(work), std::string::npos) << "a path of this machine is inside";
+
+    if (std::string(target->name) == "windows") {
+        EXPECT_EQ(pe_time_stamp(first_bytes), 0u);
+        child_result dated = pack({"--target", "windows", "--main", main_name(), "-o",
+                                   work + "/out1/dated.exe", first_app},
+                                  {{"SOURCE_DATE_EPOCH", "1700000000"}});
+        ASSERT_EQ(dated.exit_code, 0) << dated.err;
+        EXPECT_EQ(pe_time_stamp(read_file(work + "/out1/dated.exe")), 1700000000u);
+    }
+}
+
+TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
+    std::string app = make_app("app", target->library_suffix);
+    std::string launcher = work + "/Tool" + target->exe_suffix;
+    std::vector<std::string> texts = {"--company",
+                                      "Example Co",
+                                      "--product",
+                                      "Pr\xc3\xb6"
+                                      "duct \xf0\x9f\x98\x80",
+                                      "--file-version",
+                                      "2.3.4.5",
+                                      "--product-version",
+                                      "2.3 beta"};
+    std::vector<std::string> arguments = {"--target", target->name, "--main", main_name()};
+    arguments.insert(arguments.end(), texts.begin(), texts.end());
+    std::vector<std::string> build = arguments, payload_only = arguments;
+    build.insert(build.end(), {"-o", launcher, app});
+    payload_only.insert(payload_only.end(), {"--write-payload", work + "/payload", app});
+    child_result built = pack(build);
+    ASSERT_EQ(built.exit_code, 0) << built.err;
+    ASSERT_EQ(pack(payload_only).exit_code, 0);
+
+    child_result listed = pack({"--list", launcher});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "launcher: " + launcher + "\ntarget: " + target->name + " (" +
+                              target->format +
+                              ")\n"
+                              "company: Example Co\n"
+                              "product: Pr\xc3\xb6"
+                              "duct \xf0\x9f\x98\x80\n"
+                              "file version: 2.3.4.5\n"
+                              "product version: 2.3 beta\n"
+                              "payload: " +
+                              std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
+                              listed_records(target->library_suffix));
+}
+
+TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
+    std::string app = make_app("app", target->library_suffix);
+    std::string launcher = work + "/tool" + target->exe_suffix;
+    ASSERT_EQ(
+        pack({"--target", target->name, "--main", main_name(), "-o", launcher, app}).exit_code, 0);
+    std::string unpacked = work + "/unpacked"; // missing: the packer makes it
+    child_result extracted = pack({"--extract", launcher, unpacked});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, launcher + ": unpacked 4 files, 270039 bytes into " + unpacked + "\n");
+    EXPECT_EQ(file_list(unpacked), file_list(app));
+    for (const char *name : {"/a/b/c.bin", "/data/notes.txt",
+                             "/data/gr\xc3\xbc\xc3\x9f"
+                             "e.txt"}) {
+        EXPECT_TRUE(read_file(unpacked + name) == read_file(app + name)) << name;
+    }
+    EXPECT_TRUE(read_file(unpacked + "/" + main_name()) == read_file(app + "/" + main_name()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PackerTargetTest,
+                         ::testing::Values(&native_target, &windows_target),
+                         [](const auto &info) { return std::string(info.param->name); });
+
+TEST_F(PackerTest, ThePayloadIsTheSameForEveryThreadCount) {
+    // The default is one thread for each core, so a launcher must not depend on it.
+    const struct {
+        const char *trace;
+        size_t size;
+    } cases[] = {
+        {"smaller than one piece fed to the compressor", 1000},
+        {"several compression jobs", 6 << 20},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.trace);
+        std::string app = work + "/app" + std::to_string(row.size);
+        mkdir(app.c_str(), 0700);
+        write_file(app + "/main.so", mixed_bytes(row.size, 3));
+        std::string payloads[2];
+        const char *threads[2] = {"1", "3"};
+        for (int i = 0; i < 2; ++i) {
+            std::string file = app + ".payload" + threads[i];
+            child_result packed = pack({"--level", "3", "--threads", threads[i], "--main",
+                                        "main.so", "--write-payload", file, app});
+            ASSERT_EQ(packed.exit_code, 0) << packed.err;
+            payloads[i] = read_file(file);
+        }
+        EXPECT_TRUE(payloads[0] == payloads[1]);
+        // "QZV", the frame's magic, then no size, no checksum, and window log 27.
+        EXPECT_EQ(payloads[0].substr(0, 9), std::string("QZV\x28\xb5\x2f\xfd\x00\x88", 9));
+    }
+}
+
+// Payloads whose names would leave the directory they are unpacked into: the
+// launcher built around each lists fine, and unpacks nothing at all.
+TEST_F(PackerTest, ExtractRefusesNamesThatLeaveTheDirectory) {
+    const struct {
+        const char *trace;
+        std::u16string name;
+        const char *shown; // the name in the error line
+    } cases[] = {
+        {"parent", u"..\\x", "..\\x"},
+        {"parent further down", u"a\\..\\..\\x", "a\\..\\..\\x"},
+        {"parent with forward slashes", u"a/../../x", "a/../../x"},
+        {"absolute", u"\\x", "\\x"},
+        {"absolute with a forward slash", u"/x", "/x"},
+        {"drive", u"C:\\x", "C:\\x"},
+        {"drive-relative", u"C:x", "C:x"},
+        {"empty component", u"a\\\\x", "a\\\\x"},
+    };
+    int row_number = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.trace);
+        std::string base = work + "/case" + std::to_string(++row_number);
+        mkdir(base.c_str(), 0700);
+        std::vector<payload_record> records(2);
+        records[0].name = u"first.txt";
+        records[0].data = "harmless\n";
+        records[1].name = row.name;
+        records[1].data = "escaped\n";
+        write_file(base + "/payload", make_payload(encode_record_stream(records)));
+        std::string launcher = base + "/launcher";
+        child_result linked = pack({"--payload", base + "/payload", "-o", launcher});
+        ASSERT_EQ(linked.exit_code, 0) << linked.err;
+
+        child_result listed = pack({"--list", launcher});
+        EXPECT_EQ(listed.exit_code, 0) << listed.err;
+        EXPECT_NE(listed.out.find("  " + std::string(row.shown) + "\n2 files, 17 bytes\n"),
+                  std::string::npos)
+            << listed.out;
+
+        std::string into = base + "/into";
+        child_result extracted = pack({"--extract", launcher, into});
+        EXPECT_EQ(extracted.exit_code, 1);
+        EXPECT_TRUE(one_line(extracted.err)) << extracted.err;
+        EXPECT_EQ(extracted.err.rfind(
+                      "onefile-pack: " + launcher + ": the record \"" + row.shown + "\"", 0),
+                  0u)
+            << extracted.err;
+        EXPECT_NE(extracted.err.find("nothing was unpacked"), std::string::npos) << extracted.err;
+        EXPECT_FALSE(exists(into)) << "the directory was made";
+        EXPECT_FALSE(exists(base + "/x"));
+    }
+}
+
+TEST_F(PackerTest, ExtractNeverFollowsALinkInsideTheDirectory) {
+    std::string app = make_app("app", ".so");
+    std::string launcher = work + "/tool";
+    ASSERT_EQ(pack({"--main", "app_main.so", "-o", launcher, app}).exit_code, 0);
+    std::string into = work + "/into", outside = work + "/outside";
+    mkdir(into.c_str(), 0700);
+    mkdir(outside.c_str(), 0700);
+    ASSERT_EQ(symlink(outside.c_str(), (into + "/data").c_str()), 0);
+    child_result extracted = pack({"--extract", launcher, into});
+    EXPECT_EQ(extracted.exit_code, 1);
+    EXPECT_EQ(extracted.err, "onefile-pack: " + into + "/data: is in the way (not a directory)\n");
+    EXPECT_EQ(file_list(outside), "");
+}
+
+TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
+    std::string app = make_app("app", ".so");
+    std::string out_dir = work + "/out";
+    mkdir(out_dir.c_str(), 0700);
+    std::string out = out_dir + "/tool";
+
+    std::string unreadable = make_app("unreadable", ".so");
+    chmod((unreadable + "/data/notes.txt").c_str(), 0);
+    // Root reads any file; without those capabilities it cannot.
+    std::vector<std::string> unprivileged;
+    if (geteuid() == 0) {
+        unprivileged = {"setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                        "--inh-caps=-all"};
+    }
+
+    // A name of 1024 UTF-16 units: four directories of 250, their separators and 20 more.
+    std::string long_app = make_app("long", ".so");
+    std::string long_dir = long_app;
+    for (int i = 0; i < 4; ++i) {
+        long_dir += "/" + std::string(250, 'd');
+        mkdir(long_dir.c_str(), 0700);
+    }
+    write_file(long_dir + "/" + std::string(20, 'f'), "too far down\n");
+
+    std::string linked = make_app("linked", ".so");
+    write_file(work + "/outside.txt", "not part of the application\n");
+    ASSERT_EQ(symlink((work + "/outside.txt").c_str(), (linked + "/data/link.txt").c_str()), 0);
+
+    std::string damaged = work + "/damaged";
+    write_file(work + "/not-a-payload", "these bytes are no payload");
+    ASSERT_EQ(pack({"--payload", work + "/not-a-payload", "-o", damaged}).exit_code, 0);
+
+    const struct {
+        const char *trace;
+        std::vector<std::string> prefix; // a program the packer runs under
+        std::vector<std::string> arguments;
+        std::string culprit;
+        const char *what;
+    } cases[] = {
+        {"missing main library",
+         {},
+         {"--main", "missing.so", "-o", out, app},
+         app + "/missing.so",
+         "main library not found"},
+        {"unreadable file",
+         unprivileged,
+         {"--main", "app_main.so", "-o", out, unreadable},
+         unreadable + "/data/notes.txt",
+         "cannot read: Permission denied"},
+        {"name over 1023 units",
+         {},
+         {"--main", "app_main.so", "-o", out, long_app},
+         long_dir + "/" + std::string(20, 'f'),
+         "is 1024 UTF-16 units long"},
+        {"main name with ..",
+         {},
+         {"--main", "../app/app_main.so", "-o", out, linked},
+         "../app/app_main.so",
+         "must be a path inside"},
+        {"absolute main name",
+         {},
+         {"--main", app + "/app_main.so", "-o", out, app},
+         app + "/app_main.so",
+         "must be a path inside"},
+        {"symbolic link pointing outside",
+         {},
+         {"--main", "app_main.so", "-o", out, linked},
+         linked + "/data/link.txt",
+         "points outside the application directory"},
+        {"output in a missing directory",
+         {},
+         {"--main", "app_main.so", "-o", work + "/missing/tool", app},
+         work + "/missing/tool",
+         "does not exist"},
+        {"payload only, in a missing directory",
+         {},
+         {"--main", "app_main.so", "--write-payload", work + "/missing/payload", app},
+         work + "/missing/payload",
+         "does not exist"},
+        {"list of a file that is no executable",
+         {},
+         {"--list", app + "/data/notes.txt"},
+         app + "/data/notes.txt",
+         "neither an ELF nor a PE executable"},
+        {"list of a missing file",
+         {},
+         {"--list", work + "/nothing"},
+         work + "/nothing",
+         "cannot read"},
+        {"extract of a launcher without a payload",
+         {},
+         {"--extract", damaged, work + "/into"},
+         damaged,
+         "does not begin with QZV"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.trace);
+        std::vector<std::string> argv = row.prefix;
+        argv.push_back(ONEFILE_PACKER);
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        child_result result = run_program({argv, {}, "", ""});
+        EXPECT_EQ(result.exit_code, 1) << result.err;
+        EXPECT_TRUE(one_line(result.err)) << result.err;
+        EXPECT_EQ(result.err.rfind("onefile-pack: ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(row.culprit + ":"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(row.what), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(out + ".partial"));
+        EXPECT_FALSE(exists(work + "/into"));
+    }
+
+    // One unit less is within the limit.
+    run_program(
+        {{"mv", long_dir + "/" + std::string(20, 'f'), long_dir + "/" + std::string(19, 'f')},
+         {},
+         "",
+         ""});
+    child_result fits = pack({"--main", "app_main.so", "--write-payload", out, long_app});
+    EXPECT_EQ(fits.exit_code, 0) << fits.err;
+}
+
+// Runs the packer with its standard error on a terminal of its own, and returns
+// what the terminal received.
+std::string run_on_terminal(const std::vector<std::string> &arguments) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        return "no terminal: " + std::string(strerror(errno));
+    }
+    std::string terminal = ptsname(master);
+    // Held open here too, so that reading never sees a terminal nobody has opened.
+    int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, held, 2);
+    std::vector<std::string> argv_text = {ONEFILE_PACKER};
+    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : argv_text) {
+        argv.push_back(&argument[0]);
+    }
+    argv.push_back(nullptr);
+    pid_t pid;
+    int started = posix_spawn(&pid, ONEFILE_PACKER, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string received;
+    bool running = started == 0;
+    for (;;) {
+        // The child blocks once the terminal's buffer is full: read while it runs.
+        struct pollfd ready = {master, POLLIN, 0};
+        while (poll(&ready, 1, running ? 50 : 0) > 0 && (ready.revents & POLLIN) != 0) {
+            char chunk[4096];
+            ssize_t got = read(master, chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            received.append(chunk, static_cast<size_t>(got));
+        }
+        if (!running) {
+            break;
+        }
+        int status;
+        running = waitpid(pid, &status, WNOHANG) == 0;
+    }
+    close(held);
+    close(master);
+    return received;
+}
+
+TEST_F(PackerTest, ABarOnATerminalOneLineOtherwiseNothingWhenQuiet) {
+    std::string app = make_app("app", ".so");
+    std::string payload = work + "/payload";
+    std::vector<std::string> arguments = {"--main", "app_main.so", "--write-payload", payload, app};
+    child_result plain = pack(arguments);
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    std::string summary = payload + ": packed 4 files, 270039 bytes into " +
+                          std::to_string(read_file(payload).size()) + " bytes";
+    EXPECT_EQ(plain.err, summary + "\n");
+
+    std::vector<std::string> quiet_arguments = arguments;
+    quiet_arguments.insert(quiet_arguments.begin(), "--quiet");
+    child_result quiet = pack(quiet_arguments);
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+
+    // The terminal turns each line end into a carriage return and a line feed.
+    std::string shown = run_on_terminal(arguments);
+    EXPECT_EQ(shown.rfind("\rcompressing [", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\r\033[K" + summary + "\r\n"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - summary.size() - 2), summary + "\r\n") << shown;
+}
+
+TEST_F(PackerTest, HelpVersionAndUsageErrors) {
+    child_result help = pack({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.out.find("\nexamples:\n"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  onefile-pack --list "), std::string::npos) << help.out;
+    child_result version = pack({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "onefile-pack " ONEFILE_VERSION "\n");
+
+    const struct {
+        std::vector<std::string> arguments;
+        const char *line;
+    } cases[] = {
+        {{}, "nothing to do"},
+        {{"--level", "0"}, "--level takes a whole number from 1 to 22, not 0"},
+        {{"--threads", "0"}, "--threads takes a whole number from 1 to 64, not 0"},
+        {{"--target", "beos"}, "--target takes native or windows, not beos"},
+        {{"--main"}, "--main needs a value"},
+        {{"--frobnicate"}, "unknown option --frobnicate"},
+        {{"--list", "a", "--extract", "b", "c"}, "--extract cannot be combined with another mode"},
+        {{"--main", "m.so", "app"}, "give either -o OUT or --write-payload FILE"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.line);
+        child_result result = pack(row.arguments);
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.err,
+                  std::string("onefile-pack: ") + row.line + " (see onefile-pack --help)\n");
+    }
+}
+
+} // namespace
