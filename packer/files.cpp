@@ -13,6 +13,12 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
         return false;
     }
     bytes.clear();
+    // One allocation of the file's size: an application holds files of hundreds of
+    // MiB, and growing by appends would copy each several times over.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    }
     char chunk[1 << 16];
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
