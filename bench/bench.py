@@ -17,6 +17,8 @@ BIN = os.path.join(OUT, "bin")
 PACKER = os.path.join(ROOT, "out", "native", "packer", "onefile-pack")
 MAIN = "app/libbench_main.so"
 MiB = 1 << 20
+# The packer's default level, given to the packer and the zstd tool alike.
+PACK_LEVEL = 6
 
 
 def path(*parts):
@@ -100,7 +102,7 @@ def child_role_times(launcher, runs):
 
 
 def pack_payload(app, out, level=None):
-    argv = [PACKER, "--main", MAIN, "--write-payload", out, app]
+    argv = [PACKER, "--quiet", "--main", MAIN, "--write-payload", out, app]
     if level is not None:
         argv[1:1] = ["--level", str(level)]
     return timed(argv, check_clean=False)[0]
@@ -218,13 +220,13 @@ def main():
     records = path("payloads", "large.records")
     zstd_out = path("payloads", "large.records.zst")
     packed = path("payloads", "large.timed.qzv")
-    zstd_argv = ["/usr/bin/zstd", "-q", "-f", "-9", "--long=27", "-T2", "--no-check", records,
-                 "-o", zstd_out]
+    zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", "--long=27", "-T2", "--no-check",
+                 records, "-o", zstd_out]
     pack, _ = rounds(args.pack_runs, [
-        ("packer", lambda: (pack_payload(path("data", "large"), packed), 0)),
+        ("packer", lambda: (pack_payload(path("data", "large"), packed, PACK_LEVEL), 0)),
         ("zstd", lambda: timed(zstd_argv, check_clean=False))])
-    table.figure("packer, level 9, 2 threads, large set", pack["packer"], 1.0, "s")
-    table.figure("zstd -9 --long=27 -T2, same stream", pack["zstd"], 1.0, "s")
+    table.figure(f"packer --level {PACK_LEVEL}, 2 threads, large set", pack["packer"], 1.0, "s")
+    table.figure(f"zstd -{PACK_LEVEL} --long=27 -T2, its record stream", pack["zstd"], 1.0, "s")
     r = pack["packer"].median / pack["zstd"].median
     table.ratio("  time packer / zstd", r, "<= 1.1", r <= 1.1)
     ours, theirs = frame_size(packed), os.path.getsize(zstd_out)
