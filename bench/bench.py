@@ -222,9 +222,16 @@ def main():
     packed = path("payloads", "large.timed.qzv")
     zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", "--long=27", "-T2", "--no-check",
                  records, "-o", zstd_out]
+    def fresh(output, run):
+        # Each writes a new file: neither gets to overwrite pages its last run left.
+        if os.path.exists(output):
+            os.unlink(output)
+        return run()
+
     pack, _ = rounds(args.pack_runs, [
-        ("packer", lambda: (pack_payload(path("data", "large"), packed, PACK_LEVEL), 0)),
-        ("zstd", lambda: timed(zstd_argv, check_clean=False))])
+        ("packer", lambda: fresh(packed, lambda: (pack_payload(path("data", "large"), packed,
+                                                               PACK_LEVEL), 0))),
+        ("zstd", lambda: fresh(zstd_out, lambda: timed(zstd_argv, check_clean=False)))])
     table.figure(f"packer --level {PACK_LEVEL}, 2 threads, large set", pack["packer"], 1.0, "s")
     table.figure(f"zstd -{PACK_LEVEL} --long=27 -T2, its record stream", pack["zstd"], 1.0, "s")
     r = pack["packer"].median / pack["zstd"].median

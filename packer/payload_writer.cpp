@@ -63,8 +63,8 @@ int default_thread_count(void) {
     return count == 0 ? 2 : static_cast<int>(std::min(count, 64u));
 }
 
-bool append_frame(const std::vector<std::string_view> &pieces, const compression_settings &settings,
-                  std::string &out, std::string &error, const compression_progress &progress) {
+bool write_frame(const stream_source &source, const compression_settings &settings,
+                 const byte_sink &sink, std::string &error, const compression_progress &progress) {
     ZSTD_CCtx *context = ZSTD_createCCtx();
     if (context == nullptr) {
         error = "cannot create the compressor";
@@ -92,12 +92,6 @@ bool append_frame(const std::vector<std::string_view> &pieces, const compression
         ZSTD_freeCCtx(context);
         return false;
     }
-    uint64_t total = 0;
-    for (std::string_view piece : pieces) {
-        total += piece.size();
-    }
-    // The bound is never reached, and pages never written are never taken either.
-    out.reserve(out.size() + ZSTD_compressBound(total));
     std::string chunk(ZSTD_CStreamOutSize(), '\0');
     // Fed in streaming form, the compressor never learns the size in advance, so it
     // keeps the window it was given instead of fitting a smaller one to the data:
@@ -105,12 +99,17 @@ bool append_frame(const std::vector<std::string_view> &pieces, const compression
     // Steps of at most 1 MiB let the progress be told; the compressor cuts its
     // blocks and jobs by its own sizes, so neither steps nor pieces change the frame.
     const size_t step = 1 << 20;
-    size_t index = 0;
+    bool source_ended = false;
     ZSTD_inBuffer input = {nullptr, 0, 0};
     std::string_view rest;
     for (;;) {
-        while (input.pos == input.size && rest.empty() && index < pieces.size()) {
-            rest = pieces[index++];
+        while (input.pos == input.size && rest.empty() && !source_ended) {
+            source_step next = source(rest, error);
+            if (next == source_step::failed) {
+                ZSTD_freeCCtx(context);
+                return false;
+            }
+            source_ended = next == source_step::end;
         }
         if (input.pos == input.size && !rest.empty()) {
             size_t n = std::min(rest.size(), step);
@@ -126,7 +125,11 @@ bool append_frame(const std::vector<std::string_view> &pieces, const compression
             ZSTD_freeCCtx(context);
             return false;
         }
-        out.append(chunk.data(), output.pos);
+        if (output.pos > 0 && !sink(chunk.data(), output.pos)) {
+            error = "the output cannot be written";
+            ZSTD_freeCCtx(context);
+            return false;
+        }
         if (progress) {
             progress(ZSTD_getFrameProgression(context).consumed);
         }
@@ -136,6 +139,29 @@ bool append_frame(const std::vector<std::string_view> &pieces, const compression
     }
     ZSTD_freeCCtx(context);
     return true;
+}
+
+bool append_frame(const std::vector<std::string_view> &pieces, const compression_settings &settings,
+                  std::string &out, std::string &error, const compression_progress &progress) {
+    uint64_t total = 0;
+    for (std::string_view piece : pieces) {
+        total += piece.size();
+    }
+    size_t index = 0;
+    stream_source source = [&](std::string_view &piece, std::string &) {
+        if (index == pieces.size()) {
+            return source_step::end;
+        }
+        piece = pieces[index++];
+        return source_step::piece;
+    };
+    // The bound is never reached, and pages never written are never taken either.
+    out.reserve(out.size() + ZSTD_compressBound(total));
+    byte_sink append = [&out](const char *data, size_t size) {
+        out.append(data, size);
+        return true;
+    };
+    return write_frame(source, settings, append, error, progress);
 }
 
 bool compress_frame(const std::string &stream, const compression_settings &settings,
@@ -149,8 +175,17 @@ void start_payload(std::string &payload) {
 }
 
 void finish_payload(std::string &payload) {
-    payload.push_back('\0');
-    append_le64(payload, payload.size());
+    payload += payload_trailer(payload.size() - 3);
+}
+
+std::string payload_trailer(uint64_t frame_size) {
+    std::string trailer(1, '\0');
+    append_le64(trailer, 4 + frame_size);
+    return trailer;
+}
+
+uint64_t payload_size_bound(uint64_t stream_size) {
+    return 12 + ZSTD_compressBound(stream_size);
 }
 
 std::string wrap_payload(const std::string &frame) {

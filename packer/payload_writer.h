@@ -52,9 +52,25 @@ bool append_frame(const std::vector<std::string_view> &pieces, const compression
                   std::string &out, std::string &error,
                   const compression_progress &progress = nullptr);
 
+// A stream handed over piece by piece: each call sets piece to the next bytes,
+// which stay valid until the next call, or says the stream has ended, or that it
+// failed, with a reason in error.
+enum class source_step { piece, end, failed };
+typedef std::function<source_step(std::string_view &piece, std::string &error)> stream_source;
+// Takes the frame's bytes as they come; false when they cannot be kept.
+typedef std::function<bool(const char *data, size_t size)> byte_sink;
+// The same frame made from a source's pieces, handed to sink as it grows.
+bool write_frame(const stream_source &source, const compression_settings &settings,
+                 const byte_sink &sink, std::string &error,
+                 const compression_progress &progress = nullptr);
+
 // "QZV", the frame, a zero byte and the little-endian count of the bytes before it.
 std::string wrap_payload(const std::string &frame);
 // wrap_payload in two steps around a frame appended in place: the magic; then the
 // zero byte and the length field.
 void start_payload(std::string &payload);
 void finish_payload(std::string &payload);
+// What follows a frame of frame_size bytes: the zero byte and the length field.
+std::string payload_trailer(uint64_t frame_size);
+// No payload of a stream of stream_size bytes is larger than this.
+uint64_t payload_size_bound(uint64_t stream_size);
