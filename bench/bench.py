@@ -253,22 +253,24 @@ def main():
 
 
 def level_table(levels):
-    """The packer's levels on the large set: time, size, and the floor's time to
-    unpack what each level made (median of three)."""
+    """The packer's levels on the large set: time and size, and the whole run of a
+    launcher of each payload (median and min of five), since every start decodes."""
     print(f"\npacker levels on the large set (load average {load():.2f})")
-    print("level   pack time   payload size   ratio   floor unpack")
+    print("level   pack time   payload size   ratio   launcher run (min)")
     stream = os.path.getsize(path("payloads", "large.records"))
-    floor = os.path.join(BIN, "floor")
     for level in [int(x) for x in levels.split(",")]:
         out = path("payloads", f"large.level{level}.qzv")
+        launcher = path("launchers", f"large.level{level}")
         seconds = pack_payload(path("data", "large"), out, level)
-        decode = Series("floor")
-        for _ in range(3):
-            decode.add(timed([floor, out, TMP])[0])
+        timed([PACKER, "--quiet", "--payload", out, "-o", launcher], check_clean=False)
+        run = Series("launcher")
+        for _ in range(5):
+            run.add(timed([launcher])[0])
         size = os.path.getsize(out)
         print(f"{level:>5}   {seconds:>7.1f} s   {size / MiB:>8.1f} MiB   {stream / size:>5.2f}"
-              f"   {decode.median * 1000:>9.0f} ms", flush=True)
+              f"   {run.median * 1000:>6.0f} ms ({min(run.values) * 1000:.0f})", flush=True)
         os.unlink(out)
+        os.unlink(launcher)
 
 
 if __name__ == "__main__":
