@@ -3,7 +3,15 @@
 // the launcher (its own argv[0]) N times while its parent instance is alive, so
 // that each of those runs finds a live parent of the same executable and takes
 // the child role, and writes each run's wall time in nanoseconds to FILE. The
-// variable is removed first, so those runs return at once.
+// variable is removed first, so those runs return at once. The Windows build (for
+// the figures under wine) only returns 0.
+#ifdef _WIN32
+#include <wchar.h>
+
+extern "C" __declspec(dllexport) int run_code(int, wchar_t **, const wchar_t *) {
+    return 0;
+}
+#else
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,3 +88,4 @@ extern "C" __attribute__((visibility("default"))) int run_code(int argc, wchar_t
     }
     return 0;
 }
+#endif

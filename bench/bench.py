@@ -152,6 +152,8 @@ def main():
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
+    parser.add_argument("--windows", action="store_true",
+                        help="also time the windows launchers under wine (information only)")
     args = parser.parse_args()
     os.makedirs(TMP, exist_ok=True)
     remove_tree(TMP)
@@ -243,6 +245,9 @@ def main():
     os.unlink(packed)
     os.unlink(zstd_out)
 
+    if args.windows:
+        windows_rows(table, launcher)
+
     print()
     print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
           f"{args.runs} large rounds, {args.small_runs} small rounds")
@@ -250,6 +255,25 @@ def main():
 
     if args.levels:
         level_table(args.levels)
+
+
+def windows_rows(table, launcher):
+    """The windows launchers under wine, last, in a wine prefix of the bench's own
+    that is made ready first, so that wine's start-up disturbs no other figure."""
+    print("windows under wine: 5 large rounds, 10 small rounds", flush=True)
+    env = environment({"WINEPREFIX": path("wineprefix"), "WINEDEBUG": "-all"})
+    wine = subprocess.run(["which", "wine"], capture_output=True, text=True).stdout.strip()
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL, "env": env}
+    subprocess.run(["wineserver", "-p"], **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+    try:
+        for name, count in (("large", 5), ("small", 10)):
+            argv = [wine, launcher[name] + ".exe"]
+            series, _ = rounds(count, [(name, lambda: timed(argv, env, check_clean=False))])
+            table.figure(f"windows launcher under wine, {name} set (info)", series[name])
+    finally:
+        subprocess.run(["wineserver", "-k"], **quiet)
 
 
 def level_table(levels):

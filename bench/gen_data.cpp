@@ -1,8 +1,9 @@
 // Writes the benchmark's application directories, the same bytes on every run:
-//   gen_data large|small OUT_DIR MAIN_LIBRARY
+//   gen_data large|small OUT_DIR MAIN_LIBRARY [MAIN_NAME]
 // MAIN_LIBRARY is a built shared library exporting run_code; it becomes the first
-// file, padded with code-like bytes after its ELF image (the loader never maps
-// what lies past its segments, so the library stays loadable).
+// file, MAIN_NAME (app/libbench_main.so), padded with code-like bytes after its
+// image (the loader never maps what lies past an ELF file's segments or a PE
+// file's sections, so the library stays loadable).
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -299,8 +300,8 @@ std::vector<file_plan> plan_small() {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4 || (strcmp(argv[1], "large") != 0 && strcmp(argv[1], "small") != 0)) {
-        fprintf(stderr, "usage: gen_data large|small OUT_DIR MAIN_LIBRARY\n");
+    if (argc < 4 || argc > 5 || (strcmp(argv[1], "large") != 0 && strcmp(argv[1], "small") != 0)) {
+        fprintf(stderr, "usage: gen_data large|small OUT_DIR MAIN_LIBRARY [MAIN_NAME]\n");
         return 2;
     }
     bool large = strcmp(argv[1], "large") == 0;
@@ -318,7 +319,8 @@ int main(int argc, char **argv) {
     // The padding: code-like, so that it compresses as a real library's text does.
     std::string padding;
     code.fill(random, padding, main_size - main_library.size());
-    write_file(out_dir + "/app/libbench_main.so", main_library + padding);
+    write_file(out_dir + "/" + (argc == 5 ? argv[4] : "app/libbench_main.so"),
+               main_library + padding);
     padding.clear();
     padding.shrink_to_fit();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark suite, in one command (as root, on Debian 12):
 #   bench/run.sh [--runs N] [--small-runs N] [--child-runs N] [--pack-runs N]
-#                [--levels 3,9,15,19] [--no-peers]
+#                [--levels 3,6,9,15,19] [--no-peers] [--windows]
 # Builds the native launcher and the bench tools, makes the data once, installs
 # the peers (makeself from Debian, caxa from npm into out/bench), packs every
 # contender, then measures and prints the table (bench/bench.py). Not a test:
@@ -102,6 +102,34 @@ if [[ " $* " != *" --no-peers "* ]]; then
     (cd "$out" && TMPDIR=$out/tmp "$caxa" --input "$out/data/large" --output "$out/peers/large.caxa" \
       --no-include-node --no-dedupe --identifier bench-large -- /bin/true >/dev/null)
   fi
+fi
+
+# The windows launcher under wine, for information: a DLL as the main library,
+# built with MinGW-w64 (scripts/setup.sh installs it), run in a wine prefix of
+# the bench's own (bench.py starts and stops it) so that no other wine user is
+# disturbed.
+if [[ " $* " == *" --windows "* ]]; then
+  [ -f out/windows/build.ninja ] ||
+    cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+  cmake --build out/windows --target onefile_runtime >"$out/build-windows.log" 2>&1 ||
+    { tail -40 "$out/build-windows.log"; exit 1; }
+  if stale "$bin/bench_main.dll" bench/app_main.cpp; then
+    x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
+      -static-libstdc++ -o "$bin/bench_main.dll" bench/app_main.cpp
+  fi
+  for set in large small; do
+    data=$out/data/$set-windows
+    if stale "$data.stamp" "$bin/gen_data" "$bin/bench_main.dll"; then
+      echo "bench: generating the $set set for windows"
+      rm -rf "$data" "$data.stamp"
+      "$bin/gen_data" "$set" "$data" "$bin/bench_main.dll" app/bench_main.dll
+      touch "$data.stamp"
+    fi
+    if stale "$out/launchers/$set.exe" "$data.stamp" "$packer" out/windows/runtime/libonefile_launcher.a; then
+      echo "bench: packing the $set launcher for windows"
+      "$packer" --quiet --target windows --main app/bench_main.dll -o "$out/launchers/$set.exe" "$data"
+    fi
+  done
 fi
 
 exec /usr/bin/python3 bench/bench.py "$@"
