@@ -107,8 +107,8 @@ bool record_name(const std::string &path, const std::string &relative, std::u16s
 
 } // namespace
 
-bool collect_app_files(const std::string &app_dir, const std::string &main_name,
-                       std::vector<payload_record> &records, std::string &error) {
+bool list_app_files(const std::string &app_dir, const std::string &main_name,
+                    std::vector<app_file> &files, std::string &error) {
     std::string real_root = real_path(app_dir);
     struct stat info;
     if (real_root.empty() || stat(real_root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -145,11 +145,39 @@ bool collect_app_files(const std::string &app_dir, const std::string &main_name,
     std::sort(names.begin(), names.end());
     names.erase(std::remove(names.begin(), names.end(), main), names.end());
     names.insert(names.begin(), main);
-    records.clear();
+    files.clear();
     for (const std::string &name : names) {
-        std::string path = app_dir + "/" + name;
+        app_file file;
+        file.path = app_dir + "/" + name;
+        if (!record_name(file.path, name, file.name, error)) {
+            return false;
+        }
+        FILE *handle = fopen(file.path.c_str(), "rb");
+        if (handle == nullptr || fstat(fileno(handle), &info) != 0) {
+            error = file.path + ": cannot read: " + strerror(errno);
+            if (handle != nullptr) {
+                fclose(handle);
+            }
+            return false;
+        }
+        fclose(handle);
+        file.size = static_cast<uint64_t>(info.st_size);
+        files.push_back(std::move(file));
+    }
+    return true;
+}
+
+bool collect_app_files(const std::string &app_dir, const std::string &main_name,
+                       std::vector<payload_record> &records, std::string &error) {
+    std::vector<app_file> files;
+    if (!list_app_files(app_dir, main_name, files, error)) {
+        return false;
+    }
+    records.clear();
+    for (app_file &file : files) {
         payload_record record;
-        if (!record_name(path, name, record.name, error) || !read_file(path, record.data, error)) {
+        record.name = std::move(file.name);
+        if (!read_file(file.path, record.data, error)) {
             return false;
         }
         records.push_back(std::move(record));

@@ -3,6 +3,7 @@
 
 #include "packer/payload_writer.h"
 
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,15 @@ enum : size_t {
 // link pointing outside).
 bool collect_app_files(const std::string &app_dir, const std::string &main_name,
                        std::vector<payload_record> &records, std::string &error);
+
+// One file of an application directory, not read yet: its record name, where it
+// lies and its size when it was listed.
+struct app_file {
+    std::u16string name;
+    std::string path;
+    uint64_t size = 0;
+};
+// The same files in the same order, with the same checks, without reading them:
+// a large application is then read while it is compressed, and never held whole.
+bool list_app_files(const std::string &app_dir, const std::string &main_name,
+                    std::vector<app_file> &files, std::string &error);

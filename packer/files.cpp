@@ -13,6 +13,12 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
         return false;
     }
     bytes.clear();
+    // One allocation of the file's size: an application holds files of hundreds of
+    // MiB, and growing by appends would copy each several times over.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    }
     char chunk[1 << 16];
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
@@ -37,28 +43,56 @@ bool write_file(const std::string &path, const std::string &bytes) {
     return fclose(file) == 0 && ok;
 }
 
-bool write_file_atomically(const std::string &path, const std::string &bytes, std::string &error) {
-    std::string temporary = path + ".partial";
-    FILE *file = fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
+bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error) {
+    out.path = path;
+    out.saved_errno = 0;
+    out.file = fopen((path + ".partial").c_str(), "wb");
+    if (out.file == nullptr) {
         error = path + ": cannot write: " + strerror(errno);
         return false;
     }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    int saved = errno;
-    if (fclose(file) != 0 && ok) {
-        ok = false;
-        saved = errno;
+    return true;
+}
+
+bool write_atomic_file(atomic_file &out, const void *data, size_t size) {
+    if (out.saved_errno == 0 && fwrite(data, 1, size, out.file) != size) {
+        out.saved_errno = errno != 0 ? errno : EIO;
     }
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
+    return out.saved_errno == 0;
+}
+
+bool finish_atomic_file(atomic_file &out, std::string &error) {
+    std::string temporary = out.path + ".partial";
+    if (fclose(out.file) != 0 && out.saved_errno == 0) {
+        out.saved_errno = errno;
     }
-    if (!ok) {
-        error = path + ": cannot write: " + strerror(saved);
+    out.file = nullptr;
+    if (out.saved_errno == 0 && rename(temporary.c_str(), out.path.c_str()) != 0) {
+        out.saved_errno = errno;
+    }
+    if (out.saved_errno != 0) {
+        error = out.path + ": cannot write: " + strerror(out.saved_errno);
         unlink(temporary.c_str());
+        return false;
     }
-    return ok;
+    return true;
+}
+
+void abandon_atomic_file(atomic_file &out) {
+    if (out.file != nullptr) {
+        fclose(out.file);
+        out.file = nullptr;
+    }
+    unlink((out.path + ".partial").c_str());
+}
+
+bool write_file_atomically(const std::string &path, const std::string &bytes, std::string &error) {
+    atomic_file out;
+    if (!open_atomic_file(out, path, error)) {
+        return false;
+    }
+    write_atomic_file(out, bytes.data(), bytes.size());
+    return finish_atomic_file(out, error);
 }
 
 std::string directory_of(const std::string &path) {

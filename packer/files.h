@@ -2,6 +2,7 @@
 // through a temporary name so that a failure leaves nothing behind.
 #pragma once
 
+#include <stdio.h>
 #include <string>
 
 // Reads the whole file; false with "PATH: cannot read: REASON".
@@ -10,6 +11,17 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error);
 bool write_file(const std::string &path, const std::string &bytes);
 // Writes path.partial, then renames it over path; false with "PATH: cannot write: REASON".
 bool write_file_atomically(const std::string &path, const std::string &bytes, std::string &error);
+// The same in pieces, for output too large to gather first: open, write as often
+// as needed, then finish (renames) or abandon (removes path.partial).
+struct atomic_file {
+    std::string path;
+    FILE *file = nullptr;
+    int saved_errno = 0; // of the first failure
+};
+bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error);
+bool write_atomic_file(atomic_file &out, const void *data, size_t size);
+bool finish_atomic_file(atomic_file &out, std::string &error);
+void abandon_atomic_file(atomic_file &out);
 // The directory part of a path: "." when it has none.
 std::string directory_of(const std::string &path);
 // The part after the last slash.

@@ -19,17 +19,42 @@ static void append_le16(std::string &out, char16_t unit) {
     out.push_back(static_cast<char>((unit >> 8) & 0xFF));
 }
 
-std::string encode_record_stream(const std::vector<payload_record> &records) {
-    std::string out;
+std::vector<std::string_view> record_stream_pieces(const std::vector<payload_record> &records,
+                                                   std::string &headers) {
+    size_t header_size = 2;
     for (const payload_record &record : records) {
-        for (char16_t unit : record.name) {
-            append_le16(out, unit);
-        }
-        append_le16(out, 0);
-        append_le64(out, record.data.size());
-        out += record.data;
+        header_size += 2 * (record.name.size() + 1) + 8;
     }
-    append_le16(out, 0);
+    headers.clear();
+    headers.reserve(header_size); // never moves: the pieces point into it
+    std::vector<std::string_view> pieces;
+    for (const payload_record &record : records) {
+        size_t start = headers.size();
+        for (char16_t unit : record.name) {
+            append_le16(headers, unit);
+        }
+        append_le16(headers, 0);
+        append_le64(headers, record.data.size());
+        pieces.emplace_back(headers.data() + start, headers.size() - start);
+        pieces.emplace_back(record.data);
+    }
+    append_le16(headers, 0);
+    pieces.emplace_back(headers.data() + headers.size() - 2, 2);
+    return pieces;
+}
+
+std::string encode_record_stream(const std::vector<payload_record> &records) {
+    std::string headers;
+    std::vector<std::string_view> pieces = record_stream_pieces(records, headers);
+    size_t size = 0;
+    for (std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    std::string out;
+    out.reserve(size);
+    for (std::string_view piece : pieces) {
+        out.append(piece.data(), piece.size());
+    }
     return out;
 }
 
@@ -38,8 +63,8 @@ int default_thread_count(void) {
     return count == 0 ? 2 : static_cast<int>(std::min(count, 64u));
 }
 
-bool compress_frame(const std::string &stream, const compression_settings &settings,
-                    std::string &frame, std::string &error, const compression_progress &progress) {
+bool write_frame(const stream_source &source, const compression_settings &settings,
+                 const byte_sink &sink, std::string &error, const compression_progress &progress) {
     ZSTD_CCtx *context = ZSTD_createCCtx();
     if (context == nullptr) {
         error = "cannot create the compressor";
@@ -67,18 +92,31 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
         ZSTD_freeCCtx(context);
         return false;
     }
-    frame.clear();
     std::string chunk(ZSTD_CStreamOutSize(), '\0');
     // Fed in streaming form, the compressor never learns the size in advance, so it
     // keeps the window it was given instead of fitting a smaller one to the data:
-    // the first call must continue, never end, even when one piece holds it all.
-    // Pieces of 1 MiB let the progress be told; the compressor cuts its blocks and
-    // jobs by its own sizes, so the pieces change nothing in the frame.
-    const size_t piece = 1 << 20;
-    ZSTD_inBuffer input = {stream.data(), 0, 0};
+    // every piece is fed to continue the frame, and only an empty last call ends it.
+    // Steps of at most 1 MiB let the progress be told; the compressor cuts its
+    // blocks and jobs by its own sizes, so neither steps nor pieces change the frame.
+    const size_t step = 1 << 20;
+    bool source_ended = false;
+    ZSTD_inBuffer input = {nullptr, 0, 0};
+    std::string_view rest;
     for (;;) {
-        input.size = std::min(stream.size(), input.pos + piece);
-        bool feeding = input.pos < stream.size();
+        while (input.pos == input.size && rest.empty() && !source_ended) {
+            source_step next = source(rest, error);
+            if (next == source_step::failed) {
+                ZSTD_freeCCtx(context);
+                return false;
+            }
+            source_ended = next == source_step::end;
+        }
+        if (input.pos == input.size && !rest.empty()) {
+            size_t n = std::min(rest.size(), step);
+            input = {rest.data(), n, 0};
+            rest.remove_prefix(n);
+        }
+        bool feeding = input.pos < input.size;
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
         size_t remaining =
             ZSTD_compressStream2(context, &output, &input, feeding ? ZSTD_e_continue : ZSTD_e_end);
@@ -87,7 +125,11 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
             ZSTD_freeCCtx(context);
             return false;
         }
-        frame.append(chunk.data(), output.pos);
+        if (output.pos > 0 && !sink(chunk.data(), output.pos)) {
+            error = "the output cannot be written";
+            ZSTD_freeCCtx(context);
+            return false;
+        }
         if (progress) {
             progress(ZSTD_getFrameProgression(context).consumed);
         }
@@ -99,10 +141,58 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
     return true;
 }
 
+bool append_frame(const std::vector<std::string_view> &pieces, const compression_settings &settings,
+                  std::string &out, std::string &error, const compression_progress &progress) {
+    uint64_t total = 0;
+    for (std::string_view piece : pieces) {
+        total += piece.size();
+    }
+    size_t index = 0;
+    stream_source source = [&](std::string_view &piece, std::string &) {
+        if (index == pieces.size()) {
+            return source_step::end;
+        }
+        piece = pieces[index++];
+        return source_step::piece;
+    };
+    // The bound is never reached, and pages never written are never taken either.
+    out.reserve(out.size() + ZSTD_compressBound(total));
+    byte_sink append = [&out](const char *data, size_t size) {
+        out.append(data, size);
+        return true;
+    };
+    return write_frame(source, settings, append, error, progress);
+}
+
+bool compress_frame(const std::string &stream, const compression_settings &settings,
+                    std::string &frame, std::string &error, const compression_progress &progress) {
+    frame.clear();
+    return append_frame({stream}, settings, frame, error, progress);
+}
+
+void start_payload(std::string &payload) {
+    payload.assign("QZV");
+}
+
+void finish_payload(std::string &payload) {
+    payload += payload_trailer(payload.size() - 3);
+}
+
+std::string payload_trailer(uint64_t frame_size) {
+    std::string trailer(1, '\0');
+    append_le64(trailer, 4 + frame_size);
+    return trailer;
+}
+
+uint64_t payload_size_bound(uint64_t stream_size) {
+    return 12 + ZSTD_compressBound(stream_size);
+}
+
 std::string wrap_payload(const std::string &frame) {
-    std::string payload = "QZV";
+    std::string payload;
+    payload.reserve(frame.size() + 12);
+    start_payload(payload);
     payload += frame;
-    payload.push_back('\0');
-    append_le64(payload, 4 + frame.size());
+    finish_payload(payload);
     return payload;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stdint.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct payload_record {
@@ -15,6 +16,11 @@ struct payload_record {
 // The record stream: each name in UTF-16LE with its 0 unit, the size as 8 bytes
 // little-endian, the data; then the end marker.
 std::string encode_record_stream(const std::vector<payload_record> &records);
+// The same stream as byte ranges, without a copy of the data: each record's
+// header (name, 0 unit, size) from headers, then its data where the record holds
+// it; the end marker last. The ranges live as long as records and headers do.
+std::vector<std::string_view> record_stream_pieces(const std::vector<payload_record> &records,
+                                                   std::string &headers);
 
 struct compression_settings {
     // On 50 MiB of libraries, sources and already-compressed files, level 6 gave a
@@ -40,5 +46,31 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
                     std::string &frame, std::string &error,
                     const compression_progress &progress = nullptr);
 
+// The same frame made from the stream's pieces in order, appended to out: a
+// payload is built in place, between start_payload and finish_payload.
+bool append_frame(const std::vector<std::string_view> &pieces, const compression_settings &settings,
+                  std::string &out, std::string &error,
+                  const compression_progress &progress = nullptr);
+
+// A stream handed over piece by piece: each call sets piece to the next bytes,
+// which stay valid until the next call, or says the stream has ended, or that it
+// failed, with a reason in error.
+enum class source_step { piece, end, failed };
+typedef std::function<source_step(std::string_view &piece, std::string &error)> stream_source;
+// Takes the frame's bytes as they come; false when they cannot be kept.
+typedef std::function<bool(const char *data, size_t size)> byte_sink;
+// The same frame made from a source's pieces, handed to sink as it grows.
+bool write_frame(const stream_source &source, const compression_settings &settings,
+                 const byte_sink &sink, std::string &error,
+                 const compression_progress &progress = nullptr);
+
 // "QZV", the frame, a zero byte and the little-endian count of the bytes before it.
 std::string wrap_payload(const std::string &frame);
+// wrap_payload in two steps around a frame appended in place: the magic; then the
+// zero byte and the length field.
+void start_payload(std::string &payload);
+void finish_payload(std::string &payload);
+// What follows a frame of frame_size bytes: the zero byte and the length field.
+std::string payload_trailer(uint64_t frame_size);
+// No payload of a stream of stream_size bytes is larger than this.
+uint64_t payload_size_bound(uint64_t stream_size);

@@ -1,5 +1,7 @@
 #include "payload/stream_reader.h"
 
+#include "platform/platform.h"
+
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: the decoder's memory from our
                                  // allocator
 #include <zstd.h>
@@ -11,14 +13,9 @@
 const char message_no_memory[] = "Error, couldn't allocate memory.";
 const char message_bad_payload[] = "Error, couldn't decode attached data.";
 
-static void *allocate_from_heap(void *, size_t size) {
-    return malloc(size);
-}
-static void release_to_heap(void *, void *block) {
-    free(block);
-}
-
-const payload_memory payload_default_allocator = {allocate_from_heap, release_to_heap};
+// The platform decides where the decoder's large history is best kept.
+const payload_memory payload_default_allocator = {platform_allocate_buffer,
+                                                  platform_release_buffer};
 payload_memory payload_allocator = payload_default_allocator;
 
 static ZSTD_inBuffer input;

@@ -49,6 +49,16 @@ uint32_t platform_process_id(void);
 // Pauses the calling thread.
 void platform_sleep_ms(uint32_t milliseconds);
 
+// ---- Memory ----------------------------------------------------------------
+
+// Memory for the payload decoder: its window, its state and its history, which a
+// large frame makes 2^27 bytes. POSIX gives large blocks mappings of their own
+// backed by huge pages where the kernel agrees; Windows takes them from the heap.
+// The unused first argument gives these the form of the decoder's allocator.
+void *platform_allocate_buffer(void *opaque, size_t size);
+// Gives back a block of platform_allocate_buffer; null is ignored.
+void platform_release_buffer(void *opaque, void *block);
+
 // ---- Folders ---------------------------------------------------------------
 
 // Writes the directory for temporary files at out, told capacity units. Writes as

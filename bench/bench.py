@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Measures the launcher against its floor and its peers; bench/run.sh prepares
+everything this needs and then calls it. Every figure is measured in this run:
+contenders alternate round by round, so that a change of machine load falls on
+all of them alike."""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+OUT = os.path.join(ROOT, "out", "bench")
+TMP = os.path.join(OUT, "tmp")
+BIN = os.path.join(OUT, "bin")
+PACKER = os.path.join(ROOT, "out", "native", "packer", "onefile-pack")
+MAIN = "app/libbench_main.so"
+MiB = 1 << 20
+# The packer's default level, given to the packer and the zstd tool alike.
+PACK_LEVEL = 6
+
+
+def path(*parts):
+    return os.path.join(OUT, *parts)
+
+
+def environment(extra=None):
+    env = dict(os.environ)
+    env["TMPDIR"] = TMP
+    for name in ("QUARLO_ONEFILE_PARENT", "QUARLO_ONEFILE_START", "QUARLO_ONEFILE_TIME_US",
+                 "QUARLO_ONEFILE_RANDOM", "ONEFILE_BENCH_CHILD_RUNS"):
+        env.pop(name, None)
+    env.update(extra or {})
+    return env
+
+
+def timed(argv, env=None, check_clean=True):
+    """One run: wall seconds and the peak resident bytes the system accounts to it
+    (ru_maxrss of the finished process, which also covers the children it waited for)."""
+    devnull = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
+               (os.POSIX_SPAWN_DUP2, devnull, 2)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, env or environment(), file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    elapsed = time.perf_counter() - start
+    os.close(devnull)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        sys.exit(f"bench: {' '.join(argv)} ended with {code}")
+    if check_clean and os.listdir(TMP):
+        sys.exit(f"bench: {' '.join(argv)} left {os.listdir(TMP)} in {TMP}")
+    return elapsed, usage.ru_maxrss * 1024
+
+
+class Series:
+    def __init__(self, label, unit="s"):
+        self.label, self.unit, self.values = label, unit, []
+
+    def add(self, value):
+        self.values.append(value)
+
+    @property
+    def median(self):
+        return statistics.median(self.values)
+
+
+def remove_tree(top):
+    subprocess.run(["rm", "-rf", "--", top], check=True)
+
+
+def caxa_run(launcher):
+    """caxa's first run, then the removal of the cache it unpacked into."""
+    start = time.perf_counter()
+    _, rss = timed([launcher], check_clean=False)
+    remove_tree(os.path.join(TMP, "caxa"))
+    return time.perf_counter() - start, rss
+
+
+def rounds(count, contenders):
+    """Runs each contender once to warm caches, then count rounds of all of them."""
+    series = {name: Series(name) for name, _ in contenders}
+    memory = {name: 0 for name, _ in contenders}
+    for round_number in range(count + 1):
+        for name, run in contenders:
+            elapsed, rss = run()
+            if round_number > 0:
+                series[name].add(elapsed)
+                memory[name] = max(memory[name], rss)
+    return series, memory
+
+
+def child_role_times(launcher, runs):
+    """Wall time of runs that take the child role (see bench/app_main.cpp)."""
+    report = path("child-runs.txt")
+    timed([launcher], environment({"ONEFILE_BENCH_CHILD_RUNS": f"{runs}:{report}"}))
+    with open(report) as f:
+        values = [int(line) / 1e9 for line in f if line.strip()]
+    os.unlink(report)
+    return values
+
+
+def pack_payload(app, out, level=None):
+    argv = [PACKER, "--quiet", "--main", MAIN, "--write-payload", out, app]
+    if level is not None:
+        argv[1:1] = ["--level", str(level)]
+    return timed(argv, check_clean=False)[0]
+
+
+def frame_size(payload):
+    return os.path.getsize(payload) - 12
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def figure(self, label, series, scale=1000.0, unit="ms"):
+        v = series.values
+        self.rows.append((label, f"{statistics.median(v) * scale:.1f} {unit}",
+                          f"{min(v) * scale:.1f}", f"{max(v) * scale:.1f}", "", ""))
+
+    def ratio(self, label, value, target_text, met):
+        self.rows.append((label, f"{value:.3f}", "", "", target_text,
+                          "" if met is None else ("yes" if met else "NO")))
+
+    def value(self, label, text, target_text="", met=None):
+        self.rows.append((label, text, "", "", target_text,
+                          "" if met is None else ("yes" if met else "NO")))
+
+    def print(self):
+        header = ("figure", "median", "min", "max", "target", "met")
+        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(6)]
+        line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip()
+        print(line(header))
+        print("  ".join("-" * w for w in widths))
+        for r in self.rows:
+            print(line(r))
+
+
+def load():
+    return os.getloadavg()[0]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=5, help="rounds on the large set")
+    parser.add_argument("--small-runs", type=int, default=20, help="rounds on the small set")
+    parser.add_argument("--child-runs", type=int, default=20, help="child-role runs per set")
+    parser.add_argument("--pack-runs", type=int, default=3, help="rounds of packer against zstd")
+    parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
+    parser.add_argument("--only-levels", action="store_true", help="only the level table")
+    parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
+    parser.add_argument("--windows", action="store_true",
+                        help="also time the windows launchers under wine (information only)")
+    args = parser.parse_args()
+    os.makedirs(TMP, exist_ok=True)
+    remove_tree(TMP)
+    os.makedirs(TMP)
+    load_start = load()
+
+    if args.only_levels:
+        level_table(args.levels or "3,9,15,19")
+        return
+    launcher = {s: path("launchers", s) for s in ("large", "small")}
+    payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small")}
+    floor = os.path.join(BIN, "floor")
+    table = Table()
+
+    # Large set: the whole run against the floor and the peers.
+    contenders = [("launcher", lambda: timed([launcher["large"]])),
+                  ("floor", lambda: timed([floor, payload["large"], TMP]))]
+    if not args.no_peers:
+        contenders += [("makeself", lambda: timed([path("peers", "large.makeself.run")])),
+                       ("caxa", lambda: caxa_run(path("peers", "large.caxa")))]
+    print(f"large set: {args.runs} rounds of {', '.join(n for n, _ in contenders)}", flush=True)
+    large, large_memory = rounds(args.runs, contenders)
+    table.figure("launcher, large set, whole run", large["launcher"])
+    table.figure("floor, large set (decode, write, delete)", large["floor"])
+    r = large["launcher"].median / large["floor"].median
+    table.ratio("  launcher / floor", r, "<= 1.10 (stretch <= 0.80)", r <= 1.10)
+    if not args.no_peers:
+        table.figure("makeself --zstd, extract and run true", large["makeself"])
+        r = large["makeself"].median / large["launcher"].median
+        table.ratio("  makeself / launcher", r, ">= 2.5", r >= 2.5)
+        table.figure("caxa, first run and cache removal", large["caxa"])
+        r = large["caxa"].median / large["launcher"].median
+        table.ratio("  caxa / launcher", r, ">= 2.0", r >= 2.0)
+
+    # Parent peak memory.
+    limit = (1 << 27) + os.path.getsize(payload["large"]) + 16 * MiB
+    peak = large_memory["launcher"]
+    table.value("launcher peak memory (ru_maxrss)", f"{peak / MiB:.1f} MiB",
+                f"<= {limit / MiB:.1f} MiB", peak <= limit)
+    table.value("  floor peak memory, for comparison", f"{large_memory['floor'] / MiB:.1f} MiB")
+
+    # Small application.
+    print(f"small set: {args.small_runs} rounds", flush=True)
+    small, _ = rounds(args.small_runs, [
+        ("launcher", lambda: timed([launcher["small"]])),
+        ("floor", lambda: timed([floor, payload["small"], TMP, "--start-child"]))])
+    table.figure("launcher, small set, whole run", small["launcher"])
+    table.figure("floor, small set, with one start and dlopen", small["floor"])
+    r = small["launcher"].median / small["floor"].median
+    table.ratio("  launcher / floor", r, "<= 1.2", r <= 1.2)
+
+    # The child role on its own, large set against small.
+    print(f"child role: {args.child_runs} runs per set", flush=True)
+    child = {}
+    for s in ("large", "small"):
+        child[s] = Series(s)
+        for value in child_role_times(launcher[s], args.child_runs):
+            child[s].add(value)
+    table.figure("child-role run, large set", child["large"])
+    table.figure("child-role run, small set", child["small"])
+    r = child["large"].median / child["small"].median
+    table.ratio("  large / small", r, "<= 1.2", r <= 1.2)
+
+    # Packer against the zstd tool on the same record stream.
+    print(f"packer against zstd: {args.pack_runs} rounds", flush=True)
+    records = path("payloads", "large.records")
+    zstd_out = path("payloads", "large.records.zst")
+    packed = path("payloads", "large.timed.qzv")
+    zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", "--long=27", "-T2", "--no-check",
+                 records, "-o", zstd_out]
+    def fresh(output, run):
+        # Each writes a new file: neither gets to overwrite pages its last run left.
+        if os.path.exists(output):
+            os.unlink(output)
+        return run()
+
+    pack, _ = rounds(args.pack_runs, [
+        ("packer", lambda: fresh(packed, lambda: (pack_payload(path("data", "large"), packed,
+                                                               PACK_LEVEL), 0))),
+        ("zstd", lambda: fresh(zstd_out, lambda: timed(zstd_argv, check_clean=False)))])
+    table.figure(f"packer --level {PACK_LEVEL}, 2 threads, large set", pack["packer"], 1.0, "s")
+    table.figure(f"zstd -{PACK_LEVEL} --long=27 -T2, its record stream", pack["zstd"], 1.0, "s")
+    r = pack["packer"].median / pack["zstd"].median
+    table.ratio("  time packer / zstd", r, "<= 1.1", r <= 1.1)
+    ours, theirs = frame_size(packed), os.path.getsize(zstd_out)
+    r = ours / theirs
+    table.value("  size packer / zstd", f"{r:.4f} ({ours} / {theirs} bytes)", "within 1 %",
+                abs(r - 1) <= 0.01)
+    os.unlink(packed)
+    os.unlink(zstd_out)
+
+    if args.windows:
+        windows_rows(table, launcher)
+
+    print()
+    print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
+          f"{args.runs} large rounds, {args.small_runs} small rounds")
+    table.print()
+
+    if args.levels:
+        level_table(args.levels)
+
+
+def windows_rows(table, launcher):
+    """The windows launchers under wine, last, in a wine prefix of the bench's own
+    that is made ready first, so that wine's start-up disturbs no other figure."""
+    print("windows under wine: 5 large rounds, 10 small rounds", flush=True)
+    env = environment({"WINEPREFIX": path("wineprefix"), "WINEDEBUG": "-all"})
+    wine = subprocess.run(["which", "wine"], capture_output=True, text=True).stdout.strip()
+    quiet = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL,
+             "stderr": subprocess.DEVNULL, "env": env}
+    subprocess.run(["wineserver", "-p"], **quiet)
+    subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+    try:
+        for name, count in (("large", 5), ("small", 10)):
+            argv = [wine, launcher[name] + ".exe"]
+            series, _ = rounds(count, [(name, lambda: timed(argv, env, check_clean=False))])
+            table.figure(f"windows launcher under wine, {name} set (info)", series[name])
+    finally:
+        subprocess.run(["wineserver", "-k"], **quiet)
+
+
+def level_table(levels):
+    """The packer's levels on the large set: time and size, and the whole run of a
+    launcher of each payload (median and min of five), since every start decodes."""
+    print(f"\npacker levels on the large set (load average {load():.2f})")
+    print("level   pack time   payload size   ratio   launcher run (min)")
+    stream = os.path.getsize(path("payloads", "large.records"))
+    for level in [int(x) for x in levels.split(",")]:
+        out = path("payloads", f"large.level{level}.qzv")
+        launcher = path("launchers", f"large.level{level}")
+        seconds = pack_payload(path("data", "large"), out, level)
+        timed([PACKER, "--quiet", "--payload", out, "-o", launcher], check_clean=False)
+        run = Series("launcher")
+        for _ in range(5):
+            run.add(timed([launcher])[0])
+        size = os.path.getsize(out)
+        print(f"{level:>5}   {seconds:>7.1f} s   {size / MiB:>8.1f} MiB   {stream / size:>5.2f}"
+              f"   {run.median * 1000:>6.0f} ms ({min(run.values) * 1000:.0f})", flush=True)
+        os.unlink(out)
+        os.unlink(launcher)
+
+
+if __name__ == "__main__":
+    main()

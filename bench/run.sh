@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The benchmark suite, in one command (as root, on Debian 12):
+#   bench/run.sh [--runs N] [--small-runs N] [--child-runs N] [--pack-runs N]
+#                [--levels 3,6,9,15,19] [--no-peers] [--windows]
+# Builds the native launcher and the bench tools, makes the data once, installs
+# the peers (makeself from Debian, caxa from npm into out/bench), packs every
+# contender, then measures and prints the table (bench/bench.py). Not a test:
+# nothing here runs in the test command. Everything it makes lies in out/bench.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/out/bench
+bin=$out/bin
+mkdir -p "$bin" "$out/payloads" "$out/launchers" "$out/peers" "$out/tmp"
+
+# True when the first file is missing or older than any of the others.
+stale() {
+  local target=$1
+  shift
+  [ -e "$target" ] || return 0
+  for dep in "$@"; do
+    [ "$dep" -nt "$target" ] && return 0
+  done
+  return 1
+}
+
+# Tools.
+need=()
+command -v makeself >/dev/null || need+=(makeself)
+command -v zstd >/dev/null || need+=(zstd)
+command -v npm >/dev/null || need+=(npm)
+dpkg-query -W -f='${Status}' libzstd-dev 2>/dev/null | grep -q 'install ok installed' ||
+  need+=(libzstd-dev)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "bench: installing ${need[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+caxa=$out/node_modules/.bin/caxa
+if [ ! -x "$caxa" ]; then
+  echo "bench: installing caxa into $out/node_modules"
+  npm install --silent --no-audit --no-fund --prefix "$out" caxa@3.0.1 >/dev/null
+fi
+
+# The native launcher and packer.
+[ -f out/native/build.ninja ] || cmake -S . -B out/native -G Ninja >/dev/null
+cmake --build out/native --target onefile-pack onefile_runtime >"$out/build.log" 2>&1 ||
+  { tail -40 "$out/build.log"; exit 1; }
+packer=$root/out/native/packer/onefile-pack
+
+# Bench tools, built the way the project builds: warnings are errors.
+cxx=(g++ -std=c++17 -O2 -Wall -Wextra -Werror)
+libzstd=$(find /usr/lib -name libzstd.a -print -quit)
+if stale "$bin/gen_data" bench/gen_data.cpp; then
+  "${cxx[@]}" -o "$bin/gen_data" bench/gen_data.cpp
+fi
+if stale "$bin/floor" bench/floor.cpp; then
+  "${cxx[@]}" -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
+fi
+if stale "$bin/libbench_main.so" bench/app_main.cpp; then
+  "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
+fi
+
+# Data: two application directories, made anew when the generator or the main
+# library changed.
+for set in large small; do
+  data=$out/data/$set
+  if stale "$data.stamp" "$bin/gen_data" "$bin/libbench_main.so"; then
+    echo "bench: generating the $set set"
+    rm -rf "$data" "$data.stamp"
+    "$bin/gen_data" "$set" "$data" "$bin/libbench_main.so"
+    touch "$data.stamp"
+  fi
+done
+
+# Contenders.
+for set in large small; do
+  data=$out/data/$set
+  if stale "$out/payloads/$set.qzv" "$data.stamp" "$packer"; then
+    echo "bench: writing the $set payload"
+    "$packer" --main app/libbench_main.so --write-payload "$out/payloads/$set.qzv" "$data" >/dev/null
+  fi
+  # From the payload just written: the same bytes, without compressing again.
+  if stale "$out/launchers/$set" "$out/payloads/$set.qzv" out/native/runtime/libonefile_launcher.a; then
+    echo "bench: linking the $set launcher"
+    "$packer" --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set" >/dev/null
+  fi
+done
+# The record stream itself, for the zstd tool: the payload's frame decoded.
+if stale "$out/payloads/large.records" "$out/payloads/large.qzv"; then
+  size=$(stat -c %s "$out/payloads/large.qzv")
+  tail -c +4 "$out/payloads/large.qzv" | head -c $((size - 12)) | zstd -q -d --long=27 -c \
+    >"$out/payloads/large.records"
+fi
+if [[ " $* " != *" --no-peers "* ]]; then
+  if stale "$out/peers/large.makeself.run" "$out/data/large.stamp"; then
+    echo "bench: building the makeself archive"
+    makeself --quiet --zstd "$out/data/large" "$out/peers/large.makeself.run" bench true >/dev/null
+  fi
+  if stale "$out/peers/large.caxa" "$out/data/large.stamp"; then
+    echo "bench: building the caxa executable"
+    (cd "$out" && TMPDIR=$out/tmp "$caxa" --input "$out/data/large" --output "$out/peers/large.caxa" \
+      --no-include-node --no-dedupe --identifier bench-large -- /bin/true >/dev/null)
+  fi
+fi
+
+# The windows launcher under wine, for information: a DLL as the main library,
+# built with MinGW-w64 (scripts/setup.sh installs it), run in a wine prefix of
+# the bench's own (bench.py starts and stops it) so that no other wine user is
+# disturbed.
+if [[ " $* " == *" --windows "* ]]; then
+  [ -f out/windows/build.ninja ] ||
+    cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+  cmake --build out/windows --target onefile_runtime >"$out/build-windows.log" 2>&1 ||
+    { tail -40 "$out/build-windows.log"; exit 1; }
+  if stale "$bin/bench_main.dll" bench/app_main.cpp; then
+    x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
+      -static-libstdc++ -o "$bin/bench_main.dll" bench/app_main.cpp
+  fi
+  for set in large small; do
+    data=$out/data/$set-windows
+    if stale "$data.stamp" "$bin/gen_data" "$bin/bench_main.dll"; then
+      echo "bench: generating the $set set for windows"
+      rm -rf "$data" "$data.stamp"
+      "$bin/gen_data" "$set" "$data" "$bin/bench_main.dll" app/bench_main.dll
+      touch "$data.stamp"
+    fi
+    if stale "$out/launchers/$set.exe" "$data.stamp" "$packer" out/windows/runtime/libonefile_launcher.a; then
+      echo "bench: packing the $set launcher for windows"
+      "$packer" --quiet --target windows --main app/bench_main.dll -o "$out/launchers/$set.exe" "$data"
+    fi
+  done
+fi
+
+exec /usr/bin/python3 bench/bench.py "$@"

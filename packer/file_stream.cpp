@@ -1,0 +1,108 @@
+#include "packer/file_stream.h"
+
+#include <errno.h>
+#include <memory>
+#include <stdio.h>
+#include <string.h>
+#include <string>
+
+namespace {
+
+// Large enough that the compressor's jobs fill in a few reads.
+const size_t read_size = size_t(1) << 20;
+
+struct file_stream {
+    const std::vector<app_file> *files;
+    size_t index = 0; // the file being read, or the next one to start
+    FILE *open_file = nullptr;
+    uint64_t left = 0; // bytes of the open file still to hand over
+    bool ended = false;
+    std::string header;
+    std::string buffer;
+
+    ~file_stream() {
+        if (open_file != nullptr) {
+            fclose(open_file);
+        }
+    }
+
+    void append_le16(char16_t unit) {
+        header.push_back(static_cast<char>(unit & 0xFF));
+        header.push_back(static_cast<char>((unit >> 8) & 0xFF));
+    }
+
+    source_step next(std::string_view &piece, std::string &error) {
+        if (open_file != nullptr) {
+            const app_file &file = (*files)[index];
+            if (left == 0) {
+                // The listed size was handed over: anything more means the file changed.
+                bool grew = fgetc(open_file) != EOF;
+                fclose(open_file);
+                open_file = nullptr;
+                ++index;
+                if (grew) {
+                    error = file.path + ": changed while it was packed";
+                    return source_step::failed;
+                }
+            } else {
+                size_t want = left < read_size ? static_cast<size_t>(left) : read_size;
+                size_t got = fread(&buffer[0], 1, want, open_file);
+                if (got == 0) {
+                    error = file.path + (ferror(open_file)
+                                             ? ": cannot read: " + std::string(strerror(errno))
+                                             : ": changed while it was packed");
+                    return source_step::failed;
+                }
+                left -= got;
+                piece = std::string_view(buffer.data(), got);
+                return source_step::piece;
+            }
+        }
+        if (index == files->size()) {
+            if (ended) {
+                return source_step::end;
+            }
+            ended = true;
+            header.clear();
+            append_le16(0);
+            piece = header;
+            return source_step::piece;
+        }
+        const app_file &file = (*files)[index];
+        open_file = fopen(file.path.c_str(), "rb");
+        if (open_file == nullptr) {
+            error = file.path + ": cannot read: " + strerror(errno);
+            return source_step::failed;
+        }
+        left = file.size;
+        header.clear();
+        for (char16_t unit : file.name) {
+            append_le16(unit);
+        }
+        append_le16(0);
+        for (int i = 0; i < 8; ++i) {
+            header.push_back(static_cast<char>((file.size >> (8 * i)) & 0xFF));
+        }
+        piece = header;
+        return source_step::piece;
+    }
+};
+
+} // namespace
+
+uint64_t file_stream_size(const std::vector<app_file> &files) {
+    uint64_t size = 2;
+    for (const app_file &file : files) {
+        size += 2 * (file.name.size() + 1) + 8 + file.size;
+    }
+    return size;
+}
+
+stream_source file_stream_source(const std::vector<app_file> &files) {
+    auto stream = std::make_shared<file_stream>();
+    stream->files = &files;
+    stream->buffer.resize(read_size);
+    return [stream](std::string_view &piece, std::string &error) {
+        return stream->next(piece, error);
+    };
+}
