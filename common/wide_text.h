@@ -9,7 +9,6 @@
 enum : size_t {
     variable_name_capacity = 40,
     record_name_capacity = 1024,
-    other_image_path_capacity = 2048,
     path_capacity = 4096,
     own_path_capacity = 4097,
     long_text_capacity = 32768,

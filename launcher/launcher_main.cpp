@@ -48,13 +48,16 @@ instance_role detect_instance_role(void) {
     if (errno == ERANGE || end == value || *end != 0 || number < INT32_MIN || number > INT32_MAX) {
         return parent_instance;
     }
-    static wchar_t other[other_image_path_capacity];
-    size_t length = platform_process_image_path(static_cast<uint32_t>(number), other,
-                                                other_image_path_capacity);
+    // The other image path gets the same room as the own one: a launcher whose path
+    // is too long for a smaller buffer would never recognise its parent, and every
+    // child would start a child of its own.
+    static wchar_t other[own_path_capacity];
+    size_t length =
+        platform_process_image_path(static_cast<uint32_t>(number), other, own_path_capacity);
     if (length == 0) {
         return parent_instance;
     }
-    resolve_executable_path(other, other_image_path_capacity);
+    resolve_executable_path(other, own_path_capacity);
     const wchar_t *own = get_executable_path(resolved_form);
     return wcscmp(other, own) == 0 ? child_instance : parent_instance;
 }

@@ -24,6 +24,13 @@ char **platform_byte_arguments;
 
 void platform_set_arguments(int argc, void *argv) {
     char **bytes = static_cast<char **>(argv);
+    // Set again (a test does), the earlier vector goes.
+    if (wide_arguments != nullptr) {
+        for (int i = 0; i < argument_count; ++i) {
+            free(wide_arguments[i]);
+        }
+        free(wide_arguments);
+    }
     platform_byte_arguments = bytes;
     argument_count = argc;
     wide_arguments =

@@ -16,7 +16,8 @@ size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) 
     }
     DWORD length = K32GetModuleFileNameExW(process, nullptr, out, static_cast<DWORD>(capacity));
     CloseHandle(process);
-    return length;
+    // A path that had to be cut names another file: not the same executable.
+    return length + 1 >= capacity ? 0 : length;
 }
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
