@@ -9,6 +9,12 @@
 
 // The separator between path components: '\' on Windows, '/' on POSIX.
 extern const wchar_t platform_separator;
+// Every character the system's file calls take for a separator: '\' and '/' on
+// Windows, '/' on POSIX.
+extern const wchar_t platform_path_separators[];
+// Characters that make a name more than a path below a directory: ':' (a drive or
+// a stream) on Windows; none on POSIX.
+extern const wchar_t platform_reserved_name_characters[];
 
 // ---- Text ----------------------------------------------------------------
 
