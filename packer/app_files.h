@@ -1,6 +1,7 @@
 // The files of an application directory, as payload records.
 #pragma once
 
+#include "packer/build_settings.h" // launcher_target
 #include "packer/payload_writer.h"
 
 #include <string>
@@ -20,6 +21,8 @@ enum : size_t {
 // backslashes. Refuses, with a one-line reason naming the file, a missing main
 // library, an unreadable file, a name that is too long or no valid UTF-8, and
 // anything that would leave app_dir (an absolute or ".." main name, a symbolic
-// link pointing outside).
+// link pointing outside); for a windows launcher also a name with a ':', which
+// names a drive or a stream there and which that launcher refuses to unpack.
 bool collect_app_files(const std::string &app_dir, const std::string &main_name,
-                       std::vector<payload_record> &records, std::string &error);
+                       launcher_target target, std::vector<payload_record> &records,
+                       std::string &error);
