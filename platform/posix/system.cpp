@@ -128,7 +128,7 @@ static bool copy_fitting(const char *text, wchar_t *out, size_t capacity) {
     size_t length = wcslen(wide);
     bool fits = length < capacity;
     if (fits) {
-        wmemcpy(out, wide, length + 1);
+        memcpy(out, wide, (length + 1) * sizeof(wchar_t));
     }
     free(wide);
     return fits;
