@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <stdlib.h> // abort, malloc
+#include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
 #include <wchar.h>
 
 static wchar_t env_value_buffer[long_text_capacity];
@@ -19,7 +20,7 @@ wchar_t *get_env_var(const char *name) {
     if (copy == nullptr) {
         abort();
     }
-    wmemcpy(copy, env_value_buffer, length + 1);
+    memcpy(copy, env_value_buffer, (length + 1) * sizeof(wchar_t));
     return copy;
 }
 

@@ -1,6 +1,7 @@
 #include "common/wide_text.h"
 
 #include <stdlib.h> // abort, malloc
+#include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
 #include <wchar.h>  // wcslen
 
 void append_wide_text(wchar_t *buffer, const wchar_t *text, size_t capacity) {
@@ -12,7 +13,7 @@ void append_wide_text(wchar_t *buffer, const wchar_t *text, size_t capacity) {
     if (used >= capacity || length >= capacity - used) {
         abort();
     }
-    wmemcpy(buffer + used, text, length + 1);
+    memcpy(buffer + used, text, (length + 1) * sizeof(wchar_t));
 }
 
 void append_ascii_text(wchar_t *buffer, const char *text, size_t capacity) {
@@ -47,7 +48,7 @@ wchar_t *duplicate_wide_text(const wchar_t *text) {
     size_t length = wcslen(text);
     wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
     if (copy != nullptr) {
-        wmemcpy(copy, text, length + 1);
+        memcpy(copy, text, (length + 1) * sizeof(wchar_t));
     }
     return copy;
 }

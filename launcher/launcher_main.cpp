@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
 #include <wchar.h>
 
 static const char message_cannot_register_handler[] = "Error, failed to register signal handler.";
@@ -101,7 +102,7 @@ static void make_target_directory(void) {
     if (length == 0 || length >= path_capacity) {
         abort();
     }
-    wmemcpy(target_directory, full, length + 1);
+    memcpy(target_directory, full, (length + 1) * sizeof(wchar_t));
     if (!expanded) {
         write_message_with_text(stderr, message_cannot_expand_spec, spec);
         abort();
@@ -109,7 +110,7 @@ static void make_target_directory(void) {
 }
 
 static void publish_application_variables(void) {
-    wmemset(directory_variable_buffer, 0, own_path_capacity);
+    memset(directory_variable_buffer, 0, sizeof directory_variable_buffer);
     append_wide_text(directory_variable_buffer, get_executable_path(reported_form),
                      own_path_capacity);
     wchar_t *last = wcsrchr(directory_variable_buffer, platform_separator);

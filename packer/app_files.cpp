@@ -78,8 +78,8 @@ bool walk(const std::string &root, const std::string &real_root, const std::stri
     return true;
 }
 
-bool record_name(const std::string &path, const std::string &relative, std::u16string &name,
-                 std::string &error) {
+bool record_name(const std::string &path, const std::string &relative, launcher_target target,
+                 std::u16string &name, std::string &error) {
     if (relative.find('\\') != std::string::npos) {
         error = path + ": name contains a backslash, which the launcher takes for a separator";
         return false;
@@ -98,6 +98,10 @@ bool record_name(const std::string &path, const std::string &relative, std::u16s
         error = path + ": name is too long to fit below the target directory";
         return false;
     }
+    if (target == launcher_target::windows && name.find(u':') != std::u16string::npos) {
+        error = path + ": name has a ':', which names a drive or a stream on Windows";
+        return false;
+    }
     if (name.find(u'\\') == std::u16string::npos && name.size() == 2 && name[1] == u':') {
         error = path + ": name looks like a drive";
         return false;
@@ -108,7 +112,7 @@ bool record_name(const std::string &path, const std::string &relative, std::u16s
 } // namespace
 
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
-                    std::vector<app_file> &files, std::string &error) {
+                    launcher_target target, std::vector<app_file> &files, std::string &error) {
     std::string real_root = real_path(app_dir);
     struct stat info;
     if (real_root.empty() || stat(real_root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -149,7 +153,7 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
     for (const std::string &name : names) {
         app_file file;
         file.path = app_dir + "/" + name;
-        if (!record_name(file.path, name, file.name, error)) {
+        if (!record_name(file.path, name, target, file.name, error)) {
             return false;
         }
         FILE *handle = fopen(file.path.c_str(), "rb");
@@ -163,24 +167,6 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         fclose(handle);
         file.size = static_cast<uint64_t>(info.st_size);
         files.push_back(std::move(file));
-    }
-    return true;
-}
-
-bool collect_app_files(const std::string &app_dir, const std::string &main_name,
-                       std::vector<payload_record> &records, std::string &error) {
-    std::vector<app_file> files;
-    if (!list_app_files(app_dir, main_name, files, error)) {
-        return false;
-    }
-    records.clear();
-    for (app_file &file : files) {
-        payload_record record;
-        record.name = std::move(file.name);
-        if (!read_file(file.path, record.data, error)) {
-            return false;
-        }
-        records.push_back(std::move(record));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // The files of an application directory, as payload records.
 #pragma once
 
+#include "packer/build_settings.h" // launcher_target
 #include "packer/payload_writer.h"
 
 #include <stdint.h>
@@ -16,15 +17,6 @@ enum : size_t {
     target_directory_reserve = 320,
 };
 
-// Collects every regular file below app_dir: the main library (main_name,
-// relative to app_dir) first, the others sorted by name. Names are relative with
-// backslashes. Refuses, with a one-line reason naming the file, a missing main
-// library, an unreadable file, a name that is too long or no valid UTF-8, and
-// anything that would leave app_dir (an absolute or ".." main name, a symbolic
-// link pointing outside).
-bool collect_app_files(const std::string &app_dir, const std::string &main_name,
-                       std::vector<payload_record> &records, std::string &error);
-
 // One file of an application directory, not read yet: its record name, where it
 // lies and its size when it was listed.
 struct app_file {
@@ -32,7 +24,14 @@ struct app_file {
     std::string path;
     uint64_t size = 0;
 };
-// The same files in the same order, with the same checks, without reading them:
-// a large application is then read while it is compressed, and never held whole.
+
+// Lists every regular file below app_dir without reading it (a large application
+// is read while it is compressed, never held whole): the main library (main_name,
+// relative to app_dir) first, the others sorted by name. Names are relative with
+// backslashes. Refuses, with a one-line reason naming the file, a missing main
+// library, an unreadable file, a name that is too long or no valid UTF-8, and
+// anything that would leave app_dir (an absolute or ".." main name, a symbolic
+// link pointing outside); for a windows launcher also a name with a ':', which
+// names a drive or a stream there and which that launcher refuses to unpack.
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
-                    std::vector<app_file> &files, std::string &error);
+                    launcher_target target, std::vector<app_file> &files, std::string &error);

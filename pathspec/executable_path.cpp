@@ -6,7 +6,8 @@
 #include "platform/platform.h"
 
 #include <stdlib.h> // malloc, free, abort
-#include <wchar.h>  // wcslen, wcsncmp, wcsrchr, wmemmove, wmemcpy
+#include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
+#include <wchar.h>  // wcslen, wcsncmp, wcsrchr
 
 static const wchar_t long_path_prefix[] = L"\\\\?\\";
 static const size_t long_path_prefix_length = 4;
@@ -23,12 +24,14 @@ void remove_long_path_prefix(wchar_t *path) {
     // no colon there. Index 5 is read only when the text reaches it.
     if (starts_with(path, long_path_prefix, long_path_prefix_length) && length > 5 &&
         path[5] == L':') {
-        wmemmove(path, path + long_path_prefix_length, length - long_path_prefix_length + 1);
+        memmove(path, path + long_path_prefix_length,
+                (length - long_path_prefix_length + 1) * sizeof(wchar_t));
         length -= long_path_prefix_length;
     }
     if (starts_with(path, unc_prefix, unc_prefix_length)) {
         // The two leading backslashes stay; "?\UNC\" goes.
-        wmemmove(path + 2, path + unc_prefix_length, length - unc_prefix_length + 1);
+        memmove(path + 2, path + unc_prefix_length,
+                (length - unc_prefix_length + 1) * sizeof(wchar_t));
     }
 }
 
@@ -46,7 +49,7 @@ static wchar_t *copy_of(const wchar_t *text) {
     if (copy == nullptr) {
         abort();
     }
-    wmemcpy(copy, text, length + 1);
+    memcpy(copy, text, (length + 1) * sizeof(wchar_t));
     return copy;
 }
 

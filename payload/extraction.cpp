@@ -71,6 +71,30 @@ static bool read_record_name(void) {
     return length != 0;
 }
 
+// A name must stay below the target directory: no empty, "." or ".." component
+// (so no leading or trailing separator either), split wherever the system's file
+// calls would split it, and no character that names a drive or a stream.
+static bool name_stays_below(const wchar_t *name) {
+    const wchar_t *component = name;
+    for (const wchar_t *p = name;; ++p) {
+        if (*p != 0 && wcschr(platform_path_separators, *p) == nullptr) {
+            if (wcschr(platform_reserved_name_characters, *p) != nullptr) {
+                return false;
+            }
+            continue;
+        }
+        size_t length = static_cast<size_t>(p - component);
+        if (length == 0 ||
+            (component[0] == L'.' && (length == 1 || (length == 2 && component[1] == L'.')))) {
+            return false;
+        }
+        if (*p == 0) {
+            return true;
+        }
+        component = p + 1;
+    }
+}
+
 static uint64_t read_record_size(void) {
     unsigned char bytes[8];
     read_payload_bytes(bytes, 8);
@@ -112,6 +136,9 @@ void unpack_payload(void) {
     bool first_file = true;
     unpacking_started = 1;
     while (read_record_name()) {
+        if (!name_stays_below(record_name)) {
+            fail_to_decode(); // before anything is made for it
+        }
         record_path[0] = 0;
         append_wide_text(record_path, target_directory, path_capacity);
         append_wide_text(record_path, separator, path_capacity);

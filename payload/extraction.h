@@ -7,7 +7,8 @@ extern const char message_cannot_open_file[];
 extern const char message_cannot_write_file[];
 
 // Parent: writes every record and returns at the end marker. Child: returns once
-// the main DLL path is set, having written nothing. Every failure ends the process.
+// the main DLL path is set, having written nothing. Every failure ends the process;
+// a name that would leave the target directory ends it as a damaged payload.
 void unpack_payload(void);
 // Makes every directory above the path's last separator exist as far as it can.
 void create_parent_directories(const wchar_t *path);

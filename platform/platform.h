@@ -9,6 +9,12 @@
 
 // The separator between path components: '\' on Windows, '/' on POSIX.
 extern const wchar_t platform_separator;
+// Every character the system's file calls take for a separator: '\' and '/' on
+// Windows, '/' on POSIX.
+extern const wchar_t platform_path_separators[];
+// Characters that make a name more than a path below a directory: ':' (a drive or
+// a stream) on Windows; none on POSIX.
+extern const wchar_t platform_reserved_name_characters[];
 
 // ---- Text ----------------------------------------------------------------
 
@@ -157,6 +163,7 @@ wchar_t **platform_command_line_arguments(int *count);
 // Registers handler for console events (Ctrl+C, Ctrl+Break, close, log-off,
 // shut-down; POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on a thread of its own).
 // The handler receives the console control type. After a handled POSIX signal
-// the process ends as the signal's default action would; a signal the process was
-// started to ignore stays ignored, in its child too. False on failure.
+// the process ends as the signal's default action would, and an exit of another
+// thread meanwhile waits for that end; a signal the process was started to ignore
+// stays ignored, in its child too. False on failure.
 bool platform_register_console_handler(int (*handler)(uint32_t type));

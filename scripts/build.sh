@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds both targets: out/native, out/windows (MinGW-w64), and out/sanitize
-# (native under AddressSanitizer and UndefinedBehaviorSanitizer). Arguments name
-# a subset: scripts/build.sh native windows. The native tree comes first: its
-# onefile-pack packs the windows tree's launchers.
+# Builds both targets: out/native, out/windows (MinGW-w64), out/sanitize (native
+# under AddressSanitizer and UndefinedBehaviorSanitizer) and out/fuzz (the
+# libFuzzer targets, with clang). Arguments name a subset: scripts/build.sh
+# native windows. The native tree comes first: its onefile-pack packs the
+# windows tree's launchers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trees=("${@:-native windows sanitize}")
+trees=("${@:-native windows sanitize fuzz}")
 trees=(${trees[*]})
 
 configure() { # dir, extra cmake arguments
@@ -19,6 +20,7 @@ for tree in "${trees[@]}"; do
     windows) configure out/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake ;;
     native) configure out/native ;;
     sanitize) configure out/sanitize -DONEFILE_SANITIZE=ON ;;
+    fuzz) configure out/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DONEFILE_FUZZ=ON ;;
     *) echo "unknown build tree $tree" >&2; exit 2 ;;
   esac
 done

@@ -81,7 +81,7 @@ PY
 fi
 
 # Checks: what the builds rely on is really there.
-for tool in g++ cmake ninja zstd x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine clang-format; do
+for tool in g++ clang++ cmake ninja zstd x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine clang-format; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
 [ -f "$ZSTD_MINGW/lib/libzstd.a" ] || { echo "setup: $ZSTD_MINGW/lib/libzstd.a is missing" >&2; exit 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, then every test on both targets: windows (under wine) and native.
-# Ends with one line "N passed, N failed".
+# Set-up, then every test on both targets: windows (under wine), native, native
+# under the sanitizers, and a short run of each fuzz target. Ends with one line
+# "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,7 +18,7 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 passed=0
 failed=0
-for dir in out/windows out/native out/sanitize; do
+for dir in out/windows out/native out/sanitize out/fuzz; do
   [ -d "$dir" ] || continue
   echo "== tests in $dir"
   log=$root/$dir/ctest.log

@@ -473,6 +473,66 @@ TEST(Extraction, EachFailureEndsWithItsLineAndLeavesWhatWasWritten) {
     }
 }
 
+// Every file below dir (generic relative path and size), whatever its depth.
+std::map<std::string, size_t> sizes_below(const std::string &dir) {
+    std::map<std::string, size_t> sizes;
+    for (const auto &file : tree_of(dir)) {
+        sizes[file.first] = file.second.size();
+    }
+    return sizes;
+}
+
+TEST(Extraction, ANameThatWouldLeaveTheTargetDirectoryIsADamagedPayload) {
+    const std::string decode_line = "Error, couldn't decode attached data.\n";
+    // A slash separates too: the system's own file calls take it for a separator on
+    // both targets. A colon names a drive or a stream on Windows only.
+    const struct {
+        const char *trace;
+        std::u16string name;
+        bool refused_on_posix;
+    } cases[] = {
+        {"parent", u"..\\x", true},           {"parent further down", u"a\\..\\..\\x", true},
+        {"parent alone", u"..", true},        {"parent after slashes", u"a/../../x", true},
+        {"current", u".\\x", true},           {"current further down", u"a\\.\\x", true},
+        {"leading separator", u"\\x", true},  {"leading slash", u"/x", true},
+        {"empty component", u"a\\\\x", true}, {"empty component of slashes", u"a//x", true},
+        {"trailing separator", u"a\\", true}, {"drive", u"C:\\x", false},
+        {"drive-relative", u"C:x", false},    {"stream", u"a:b", false},
+    };
+    for (const auto &c : cases) {
+        bool refused = ON_TARGET(c.refused_on_posix, true);
+        for (bool first : {false, true}) {
+            SCOPED_TRACE(std::string(c.trace) + (first ? ", the first record" : ", after a file"));
+            std::vector<payload_record> records = {{u"main.dll", "m"}, {c.name, "escaped"}};
+            if (first) {
+                records.erase(records.begin());
+            }
+            unpack_run run = unpack(records, "log");
+            if (!refused) {
+                EXPECT_EQ(run.result.exit_code, 0) << run.result.out << run.result.err;
+                EXPECT_EQ(sizes_below(run.target).count(generic_name(c.name)), 1u);
+                remove_tree(run.dir);
+                continue;
+            }
+            EXPECT_EQ(run.result.exit_code, 2);
+            // Nothing was made for the record: no directory, no file.
+            EXPECT_EQ(run.result.out, (first ? "" : "mkdir T\n") + decode_line);
+            EXPECT_EQ(run.result.err, "");
+            std::map<std::string, size_t> expected;
+            if (!first) {
+                expected["T/main.dll"] = 1;
+            }
+            EXPECT_TRUE(sizes_below(run.dir) == expected) << "written outside T";
+            remove_tree(run.dir);
+        }
+    }
+    // The child role reads only the first name, and refuses it alike.
+    unpack_run run = unpack({{u"..\\main.dll", "m"}}, "child");
+    EXPECT_EQ(run.result.exit_code, 2);
+    EXPECT_EQ(run.result.out, decode_line);
+    remove_tree(run.dir);
+}
+
 TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
     // The child role builds the record path and the main DLL path and stops: the
     // target directory need not exist.

@@ -1,6 +1,6 @@
 // Launchers built by onefile-pack, run as a user runs them: natively, and the
 // windows ones under wine.
-#include "tests/support/run_program.h"
+#include "tests/support/launcher_builds.h"
 
 #include <gtest/gtest.h>
 
@@ -13,36 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct target_setup {
-    const char *name; // --target
-    const char *apps; // the build's test application libraries
-    const char *library_suffix;
-    const char *exe_suffix;
-};
-
-const target_setup native_target = {"native", ONEFILE_NATIVE_APPS, ".so", ""};
-const target_setup windows_target = {"windows", ONEFILE_WINDOWS_APPS, ".dll", ".exe"};
-
-bool exists(const std::string &path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
-
-// The value after "key=" in a report.
-std::string field(const std::string &report, const std::string &key) {
-    size_t at = report.find(key + "=");
-    if (at == std::string::npos) {
-        return "";
-    }
-    at += key.size() + 1;
-    size_t end = report.find('\n', at);
-    std::string value = report.substr(at, end - at);
-    if (!value.empty() && value.back() == '\r') {
-        value.pop_back();
-    }
-    return value;
-}
 
 // The built-in name: onefile_, the parent's id, six digits, eleven token characters.
 bool has_built_in_form(const std::string &name) {
@@ -71,86 +41,7 @@ bool has_built_in_form(const std::string &name) {
     return true;
 }
 
-class LauncherTest : public ::testing::TestWithParam<const target_setup *> {
-  protected:
-    void SetUp() override {
-        target = GetParam();
-        if (!exists(std::string(target->apps) + "/probe" + target->library_suffix)) {
-            GTEST_SKIP() << "the " << target->name << " build is not there: " << target->apps;
-        }
-        work = make_scratch_directory("e2e");
-    }
-
-    void TearDown() override {
-        if (!work.empty()) {
-            run_program({{"rm", "-rf", work}, {}, "", ""});
-        }
-    }
-
-    bool windows() const { return std::string(target->name) == "windows"; }
-
-    // An application directory with the named test library as its main library,
-    // and a data file below it.
-    std::string make_app(const char *library) {
-        std::string dir = work + "/app_" + library;
-        mkdir(dir.c_str(), 0700);
-        mkdir((dir + "/data").c_str(), 0700);
-        std::string name = std::string(library) + target->library_suffix;
-        run_program({{"cp", std::string(target->apps) + "/" + name, dir + "/" + name}, {}, "", ""});
-        write_file(dir + "/data/note.txt", "packed beside the main library\n");
-        return dir;
-    }
-
-    child_result pack(const std::vector<std::string> &arguments) {
-        std::vector<std::string> argv = {ONEFILE_PACKER, "--target", target->name};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run_program({argv, {}, "", ""});
-    }
-
-    std::string build_launcher(const char *library, const std::string &stem = "app") {
-        std::string out = work + "/" + stem + target->exe_suffix;
-        child_result packed = pack({"--main", std::string(library) + target->library_suffix, "-o",
-                                    out, make_app(library)});
-        EXPECT_EQ(packed.exit_code, 0) << packed.err;
-        return out;
-    }
-
-    child_result run(const std::string &launcher, const std::vector<std::string> &arguments,
-                     const std::vector<std::pair<std::string, std::string>> &environment = {}) {
-        program_run run;
-        if (windows()) {
-            run.argv = {"wine", launcher};
-            run.environment.push_back({"WINEDEBUG", "-all"});
-        } else {
-            run.argv = {launcher};
-        }
-        run.argv.insert(run.argv.end(), arguments.begin(), arguments.end());
-        run.environment.insert(run.environment.end(), environment.begin(), environment.end());
-        return run_program(run);
-    }
-
-    // The target directory as a path of this machine.
-    std::string local_path(const std::string &path) {
-        if (!windows()) {
-            return path;
-        }
-        child_result converted =
-            run_program({{"winepath", "-u", path}, {{"WINEDEBUG", "-all"}}, "", ""});
-        std::string text = converted.out;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        return text;
-    }
-
-    std::string directory_of(const std::string &path) {
-        size_t cut = path.find_last_of(windows() ? "\\" : "/");
-        return path.substr(0, cut);
-    }
-
-    const target_setup *target = nullptr;
-    std::string work;
-};
+class LauncherTest : public LauncherBuilds {};
 
 TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     std::string launcher = build_launcher("probe");
@@ -165,7 +56,7 @@ TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     EXPECT_EQ(main, target_dir + separator + "probe" + target->library_suffix);
     EXPECT_EQ(field(result.out, "argv[2]"), "7");
     EXPECT_EQ(field(result.out, "argv[3]"), "two words");
-    EXPECT_FALSE(exists(local_path(target_dir))) << "left behind: " << target_dir;
+    EXPECT_FALSE(path_exists(local_path(target_dir))) << "left behind: " << target_dir;
 }
 
 TEST_P(LauncherTest, ExitCodesPassThroughUnchanged) {
@@ -186,8 +77,8 @@ TEST_P(LauncherTest, RoleIsParentUnlessTheVariableNamesALiveRunOfThisExecutable)
         execlp("sleep", "sleep", "30", static_cast<char *>(nullptr));
         _exit(127);
     }
-    const std::vector<std::string> values = {"\x01unset", "", "12x", "x", "4294967296",
-                                             "999999999", std::to_string(other)};
+    const std::vector<std::string> values = {
+        "\x01unset", "", "12x", "x", "4294967296", "999999999", std::to_string(other)};
     for (const std::string &value : values) {
         SCOPED_TRACE("QUARLO_ONEFILE_PARENT=" + value);
         std::vector<std::pair<std::string, std::string>> environment = {
@@ -251,7 +142,7 @@ TEST_P(LauncherTest, ARunFromInsideTheApplicationReusesTheParentsDirectory) {
     std::string main = field(result.out, "main");
     ASSERT_FALSE(main.empty()) << result.out;
     EXPECT_EQ(result.out.find("main=", result.out.find("main=") + 1), std::string::npos);
-    EXPECT_FALSE(exists(local_path(directory_of(main))));
+    EXPECT_FALSE(path_exists(local_path(directory_of(main))));
 }
 
 TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
@@ -309,7 +200,6 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, LauncherTest, ::testing::Values(&native_target, &windows_target),
-                         [](const auto &info) { return std::string(info.param->name); });
+ONEFILE_FOR_BOTH_TARGETS(LauncherTest);
 
 } // namespace

@@ -356,6 +356,12 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     write_file(work + "/outside.txt", "not part of the application\n");
     ASSERT_EQ(symlink((work + "/outside.txt").c_str(), (linked + "/data/link.txt").c_str()), 0);
 
+    // A drive's name at the top; a colon further down, which Windows reads as a stream.
+    std::string drive_app = make_app("drive", ".so");
+    write_file(drive_app + "/C:", "a drive\n");
+    std::string colon_app = make_app("colon", ".so");
+    write_file(colon_app + "/data/a:b.txt", "a stream\n");
+
     std::string damaged = work + "/damaged";
     write_file(work + "/not-a-payload", "these bytes are no payload");
     ASSERT_EQ(pack({"--payload", work + "/not-a-payload", "-o", damaged}).exit_code, 0);
@@ -392,6 +398,21 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--main", app + "/app_main.so", "-o", out, app},
          app + "/app_main.so",
          "must be a path inside"},
+        {"main name with a drive",
+         {},
+         {"--main", "C:app_main.so", "-o", out, app},
+         "C:app_main.so",
+         "must be a path inside"},
+        {"a file named like a drive",
+         {},
+         {"--main", "app_main.so", "-o", out, drive_app},
+         drive_app + "/C:",
+         "looks like a drive"},
+        {"a colon for a windows launcher",
+         {},
+         {"--target", "windows", "--main", "app_main.so", "-o", out, colon_app},
+         colon_app + "/data/a:b.txt",
+         "names a drive or a stream on Windows"},
         {"symbolic link pointing outside",
          {},
          {"--main", "app_main.so", "-o", out, linked},
@@ -448,6 +469,9 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          ""});
     child_result fits = pack({"--main", "app_main.so", "--write-payload", out, long_app});
     EXPECT_EQ(fits.exit_code, 0) << fits.err;
+    // A colon is an ordinary character for a native launcher.
+    child_result colon = pack({"--main", "app_main.so", "--write-payload", out, colon_app});
+    EXPECT_EQ(colon.exit_code, 0) << colon.err;
 }
 
 // Runs the packer with its standard error on a terminal of its own, and returns

@@ -31,7 +31,7 @@ static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
     // Cut as GetModuleFileNameW cuts a path that does not fit, which then
     // answers with the whole capacity.
     size_t kept = wide_length < capacity ? wide_length : capacity - 1;
-    wmemcpy(out, wide, kept);
+    memcpy(out, wide, kept * sizeof(wchar_t));
     out[kept] = 0;
     free(wide);
     return wide_length < capacity ? kept : capacity;
@@ -69,7 +69,7 @@ size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     if (out == nullptr || length >= capacity) {
         return length + 1;
     }
-    wmemmove(out, path, length + 1);
+    memmove(out, path, (length + 1) * sizeof(wchar_t));
     return length;
 }
 
@@ -100,9 +100,10 @@ size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     if (joined == nullptr) {
         return 0;
     }
-    wcscpy(joined, base);
-    wcscat(joined, path);
-    wmemcpy(out, joined, total + 1);
+    size_t base_length = wcslen(base);
+    memcpy(joined, base, base_length * sizeof(wchar_t));
+    memcpy(joined + base_length, path, (length + 1) * sizeof(wchar_t));
+    memcpy(out, joined, (total + 1) * sizeof(wchar_t));
     free(joined);
     return total;
 }

@@ -3,6 +3,7 @@
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <errno.h>
 #include <pthread.h>
@@ -149,6 +150,19 @@ wchar_t **platform_command_line_arguments(int *count) {
 
 static int (*console_handler)(uint32_t type);
 
+// Set once a console signal is being handled: the process is then to end by that
+// signal. The main thread may reach its own end meanwhile (the child it waited
+// for was ended by the handler, or a file of the directory being removed could
+// not be written); its exit would race the signal's end and report a code. It
+// waits here instead, at exit, while the handler finishes and ends the process.
+static std::atomic<bool> ending_by_signal;
+
+static void wait_for_the_signal_to_end_the_process(void) {
+    while (ending_by_signal.load()) {
+        pause();
+    }
+}
+
 // Receives the console signals one by one, outside signal context; after the
 // handler has run, the signal's default action ends the process, so that its end
 // tells the truth.
@@ -158,6 +172,7 @@ static void *console_signal_thread(void *) {
         if (sigwait(&watched_signals, &received) != 0) {
             continue;
         }
+        ending_by_signal.store(true);
         for (const auto &entry : console_signals) {
             if (entry.signal == received) {
                 console_handler(entry.type);
@@ -203,5 +218,6 @@ bool platform_register_console_handler(int (*handler)(uint32_t type)) {
         return false;
     }
     pthread_detach(thread);
+    atexit(wait_for_the_signal_to_end_the_process);
     return true;
 }

@@ -13,6 +13,8 @@
 #include <wchar.h>
 
 const wchar_t platform_separator = L'/';
+const wchar_t platform_path_separators[] = L"/";
+const wchar_t platform_reserved_name_characters[] = L"";
 
 void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     wide_to_utf8(text, out, capacity);
@@ -126,7 +128,7 @@ static bool copy_fitting(const char *text, wchar_t *out, size_t capacity) {
     size_t length = wcslen(wide);
     bool fits = length < capacity;
     if (fits) {
-        wmemcpy(out, wide, length + 1);
+        memcpy(out, wide, (length + 1) * sizeof(wchar_t));
     }
     free(wide);
     return fits;

@@ -8,6 +8,8 @@
 #include <wchar.h>
 
 const wchar_t platform_separator = L'\\';
+const wchar_t platform_path_separators[] = L"\\/";
+const wchar_t platform_reserved_name_characters[] = L":";
 
 void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     if (capacity == 0 || capacity > INT_MAX) {

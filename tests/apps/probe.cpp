@@ -3,7 +3,11 @@
 //   report [CODE]   print argv, the main library path and the environment; return CODE
 //   exit CODE       return CODE (any 32-bit value, 0x... accepted)
 //   rerun           start the launcher (argv[0]) again with "report", return its code
-//   sleep MS        wait, then return 0
+//   sleep MS [FILE]         write FILE (below) when given, wait, then return 0
+//   ignore-signals MS FILE  the same, with the console signals ignored (POSIX)
+//   link-out DIR            plant a symbolic link to DIR in the target directory
+// FILE, written whole or not at all: "main=" the main library path and
+// "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -14,6 +18,7 @@
 #include <windows.h>
 #define APP_EXPORT extern "C" __declspec(dllexport)
 #else
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,19 +79,60 @@ static int rerun(const wchar_t *launcher) {
 #endif
 }
 
+static void mark_running(const wchar_t *file, const wchar_t *main_library) {
+    std::string path = utf8(file), partial = path + ".partial";
+    FILE *out = fopen(partial.c_str(), "wb");
+    if (out == nullptr) {
+        return;
+    }
+    const char *parent = getenv("QUARLO_ONEFILE_PARENT");
+    fprintf(out, "main=%s\nparent=%s\n", utf8(main_library).c_str(), parent ? parent : "");
+    fclose(out);
+    rename(partial.c_str(), path.c_str());
+}
+
+static void wait_ms(long long milliseconds) {
+#ifdef _WIN32
+    Sleep(static_cast<DWORD>(milliseconds));
+#else
+    usleep(static_cast<useconds_t>(milliseconds) * 1000);
+#endif
+}
+
+// A symbolic link in the directory of the main library, to dir.
+static int link_out(const wchar_t *dir, const wchar_t *main_library) {
+#ifdef _WIN32
+    (void)dir, (void)main_library;
+    return 3; // POSIX only
+#else
+    std::string target_directory = utf8(main_library);
+    target_directory.erase(target_directory.rfind('/'));
+    return symlink(utf8(dir).c_str(), (target_directory + "/link-out").c_str()) == 0 ? 0 : 4;
+#endif
+}
+
 APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     std::string mode = argc > 1 ? utf8(argv[1]) : "report";
     long long code = argc > 2 ? strtoll(utf8(argv[2]).c_str(), nullptr, 0) : 0;
     if (mode == "exit") {
         return static_cast<int>(static_cast<unsigned int>(code));
     }
-    if (mode == "sleep") {
-#ifdef _WIN32
-        Sleep(static_cast<DWORD>(code));
-#else
-        usleep(static_cast<useconds_t>(code) * 1000);
+    if (mode == "sleep" || mode == "ignore-signals") {
+#ifndef _WIN32
+        if (mode == "ignore-signals") {
+            for (int signal_number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+                signal(signal_number, SIG_IGN);
+            }
+        }
 #endif
+        if (argc > 3) {
+            mark_running(argv[3], main_library);
+        }
+        wait_ms(code);
         return 0;
+    }
+    if (mode == "link-out") {
+        return argc > 2 ? link_out(argv[2], main_library) : 2;
     }
     if (mode == "rerun") {
         printf("rerun of %s\n", utf8(argv[0]).c_str());

@@ -1,0 +1,118 @@
+#include "tests/support/launcher_builds.h"
+
+#include <sys/stat.h>
+
+const target_setup native_target = {"native", ONEFILE_NATIVE_APPS, ".so", ""};
+const target_setup windows_target = {"windows", ONEFILE_WINDOWS_APPS, ".dll", ".exe"};
+
+bool path_exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string field(const std::string &report, const std::string &key) {
+    size_t at = report.find(key + "=");
+    if (at == std::string::npos) {
+        return "";
+    }
+    at += key.size() + 1;
+    size_t end = report.find('\n', at);
+    std::string value = report.substr(at, end - at);
+    if (!value.empty() && value.back() == '\r') {
+        value.pop_back();
+    }
+    return value;
+}
+
+void LauncherBuilds::SetUp() {
+    target = GetParam();
+    if (!path_exists(library_path("probe"))) {
+        GTEST_SKIP() << "the " << target->name << " build is not there: " << target->apps;
+    }
+    work = make_scratch_directory("e2e");
+}
+
+void LauncherBuilds::TearDown() {
+    if (!work.empty()) {
+        run_program({{"rm", "-rf", work}, {}, "", ""});
+    }
+}
+
+bool LauncherBuilds::windows() const {
+    return std::string(target->name) == "windows";
+}
+
+std::string LauncherBuilds::library_path(const char *library) const {
+    return std::string(target->apps) + "/" + library + target->library_suffix;
+}
+
+std::string LauncherBuilds::make_app(const char *library) {
+    std::string dir = work + "/app_" + library;
+    mkdir(dir.c_str(), 0700);
+    mkdir((dir + "/data").c_str(), 0700);
+    run_program({{"cp", library_path(library), dir + "/"}, {}, "", ""});
+    write_file(dir + "/data/note.txt", "packed beside the main library\n");
+    return dir;
+}
+
+child_result LauncherBuilds::pack(const std::vector<std::string> &arguments) {
+    std::vector<std::string> argv = {ONEFILE_PACKER, "--target", target->name};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program({argv, {}, "", ""});
+}
+
+std::string LauncherBuilds::build_launcher(const char *library, const std::string &stem) {
+    std::string out = work + "/" + stem + target->exe_suffix;
+    child_result packed = pack(
+        {"--main", std::string(library) + target->library_suffix, "-o", out, make_app(library)});
+    EXPECT_EQ(packed.exit_code, 0) << packed.err;
+    return out;
+}
+
+std::vector<std::string> LauncherBuilds::command(const std::string &launcher,
+                                                 const std::vector<std::string> &arguments) const {
+    std::vector<std::string> argv;
+    if (windows()) {
+        argv.push_back("wine");
+    }
+    argv.push_back(launcher);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return argv;
+}
+
+child_result LauncherBuilds::run(const std::string &launcher,
+                                 const std::vector<std::string> &arguments,
+                                 const environment_list &environment,
+                                 const std::string &directory) {
+    program_run run;
+    run.argv = command(launcher, arguments);
+    if (windows()) {
+        run.environment.push_back({"WINEDEBUG", "-all"});
+    }
+    run.environment.insert(run.environment.end(), environment.begin(), environment.end());
+    run.directory = directory;
+    return run_program(run);
+}
+
+static std::string converted_by_winepath(const char *direction, const std::string &path) {
+    child_result converted =
+        run_program({{"winepath", direction, path}, {{"WINEDEBUG", "-all"}}, "", ""});
+    std::string text = converted.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string LauncherBuilds::local_path(const std::string &path) {
+    return windows() ? converted_by_winepath("-u", path) : path;
+}
+
+std::string LauncherBuilds::target_path(const std::string &path) {
+    return windows() ? converted_by_winepath("-w", path) : path;
+}
+
+std::string LauncherBuilds::directory_of(const std::string &path) const {
+    size_t cut = path.find_last_of(windows() ? "\\" : "/");
+    return path.substr(0, cut);
+}
