@@ -1,5 +1,7 @@
 #include "tests/support/run_program.h"
 
+#include "tests/support/environment_block.h"
+
 #include <fcntl.h>
 #include <map>
 #include <signal.h>
@@ -14,29 +16,7 @@ extern char **environ;
 child_result run_program(const program_run &run) {
     std::string dir = make_scratch_directory("run");
     std::string out_path = dir + "/out", err_path = dir + "/err";
-    std::map<std::string, std::string> variables;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const char *equals = strchr(*entry, '=');
-        if (equals != nullptr) {
-            variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
-    }
-    for (const auto &entry : run.environment) {
-        if (entry.second == "\x01unset") {
-            variables.erase(entry.first);
-        } else {
-            variables[entry.first] = entry.second;
-        }
-    }
-    std::vector<std::string> texts;
-    for (const auto &entry : variables) {
-        texts.push_back(entry.first + "=" + entry.second);
-    }
-    std::vector<char *> envp;
-    for (auto &text : texts) {
-        envp.push_back(&text[0]);
-    }
-    envp.push_back(nullptr);
+    environment_block envp(run.environment);
     std::vector<std::string> arguments = run.argv;
     if (!run.argv0.empty()) {
         arguments[0] = run.argv0;
@@ -59,28 +39,28 @@ child_result run_program(const program_run &run) {
     // The program is found by its real name even where argv[0] says something else.
     std::string program = run.argv[0];
     if (program.find('/') == std::string::npos) {
-        for (const auto &entry : variables) {
-            if (entry.first != "PATH") {
-                continue;
+        std::string path;
+        for (char **entry = envp.envp(); *entry != nullptr; ++entry) {
+            if (strncmp(*entry, "PATH=", 5) == 0) {
+                path = *entry + 5;
             }
-            size_t start = 0;
-            while (start <= entry.second.size()) {
-                size_t end = entry.second.find(':', start);
-                std::string candidate = entry.second.substr(start, end - start) + "/" + program;
-                if (access(candidate.c_str(), X_OK) == 0) {
-                    program = candidate;
-                    break;
-                }
-                if (end == std::string::npos) {
-                    break;
-                }
-                start = end + 1;
+        }
+        for (size_t start = 0; start <= path.size();) {
+            size_t end = path.find(':', start);
+            std::string candidate = path.substr(start, end - start) + "/" + program;
+            if (access(candidate.c_str(), X_OK) == 0) {
+                program = candidate;
+                break;
             }
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
         }
     }
     pid_t pid;
     child_result result = {-1, false, "", ""};
-    int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (started == 0) {
         int status = 0;

@@ -1,5 +1,7 @@
 #include "tests/support/scenario.h"
 
+#include "tests/support/environment_block.h"
+
 #include <map>
 #include <stdio.h>
 #include <stdlib.h>
@@ -180,31 +182,10 @@ child_result run_scenario(const char *name, const std::string &argument,
                           const std::vector<std::pair<std::string, std::string>> &environment) {
     std::string dir = make_scratch_directory("child");
     std::string out_path = dir + "/out", err_path = dir + "/err";
-    std::map<std::string, std::string> variables;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const char *equals = strchr(*entry, '=');
-        if (equals != nullptr) {
-            variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
-    }
-    variables[scenario_variable] = name;
-    variables[argument_variable] = argument;
-    for (const auto &entry : environment) {
-        if (entry.second == "\x01unset") {
-            variables.erase(entry.first);
-        } else {
-            variables[entry.first] = entry.second;
-        }
-    }
-    std::vector<std::string> texts;
-    for (const auto &entry : variables) {
-        texts.push_back(entry.first + "=" + entry.second);
-    }
-    std::vector<char *> envp;
-    for (auto &text : texts) {
-        envp.push_back(&text[0]);
-    }
-    envp.push_back(nullptr);
+    std::vector<std::pair<std::string, std::string>> changes = {{scenario_variable, name},
+                                                                {argument_variable, argument}};
+    changes.insert(changes.end(), environment.begin(), environment.end());
+    environment_block envp(changes);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -217,7 +198,7 @@ child_result run_scenario(const char *name, const std::string &argument,
     char *argv[] = {self, nullptr};
     pid_t pid;
     child_result result = {-1, false, "", ""};
-    int started = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+    int started = posix_spawn(&pid, self, &actions, nullptr, argv, envp.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
         result.err = "cannot start the test binary";

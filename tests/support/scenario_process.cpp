@@ -1,5 +1,7 @@
 #include "tests/support/scenario_process.h"
 
+#include "tests/support/environment_block.h"
+
 #include "launcher/child_process.h" // build_child_command_line, for the Windows command line
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
@@ -140,24 +142,7 @@ scenario_process start_scenario(const char *name, const std::string &argument,
                                 const scenario_options &options) {
     scenario_process process = {0, make_scratch_directory("process")};
     write_file(process.dir + "/in", options.input);
-    std::map<std::string, std::string> variables;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const char *equals = strchr(*entry, '=');
-        if (equals != nullptr) {
-            variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-        }
-    }
-    variables["ONEFILE_TEST_SCENARIO"] = name;
-    variables["ONEFILE_TEST_ARGUMENT"] = argument;
-    std::vector<std::string> texts;
-    for (const auto &entry : variables) {
-        texts.push_back(entry.first + "=" + entry.second);
-    }
-    std::vector<char *> envp;
-    for (auto &text : texts) {
-        envp.push_back(&text[0]);
-    }
-    envp.push_back(nullptr);
+    environment_block envp({{"ONEFILE_TEST_SCENARIO", name}, {"ONEFILE_TEST_ARGUMENT", argument}});
     std::string executable = options.executable.empty() ? own_binary_path() : options.executable;
     std::vector<std::string> elements = {options.argument0.empty() ? executable
                                                                    : narrow(options.argument0)};
@@ -177,7 +162,7 @@ scenario_process start_scenario(const char *name, const std::string &argument,
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
     int started =
-        posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv.data(), envp.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0) {
         fprintf(stderr, "cannot start %s\n", executable.c_str());
