@@ -12,6 +12,8 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t **, const wchar_t *) 
     return 0;
 }
 #else
+#include "../examples/app_text.h"
+
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,29 +23,6 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t **, const wchar_t *) 
 #include <wchar.h>
 
 extern char **environ;
-
-static std::string utf8(const wchar_t *text) {
-    std::string out;
-    for (; *text != 0; ++text) {
-        unsigned long c = static_cast<unsigned long>(*text);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 static long long now_ns() {
     timespec t;

@@ -8,6 +8,8 @@
 //   link-out DIR            plant a symbolic link to DIR in the target directory
 // FILE, written whole or not at all: "main=" the main library path and
 // "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
+#include "../../examples/app_text.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -25,34 +27,6 @@
 #define APP_EXPORT extern "C" __attribute__((visibility("default")))
 extern char **environ;
 #endif
-
-static std::string utf8(const wchar_t *text) {
-    std::string out;
-    for (const wchar_t *p = text; *p != 0; ++p) {
-        unsigned long c = static_cast<unsigned long>(*p);
-        if (sizeof(wchar_t) == 2 && c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 &&
-            p[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<unsigned long>(p[1]) - 0xDC00);
-            ++p;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 static void show(const char *name) {
     const char *value = getenv(name);
