@@ -7,6 +7,13 @@
 #include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
 #include <wchar.h>
 
+const char parent_variable[] = "QUARLO_ONEFILE_PARENT";
+const char start_variable[] = "QUARLO_ONEFILE_START";
+const char time_us_variable[] = "QUARLO_ONEFILE_TIME_US";
+const char random_variable[] = "QUARLO_ONEFILE_RANDOM";
+const char directory_variable[] = "QUARLO_ONEFILE_DIRECTORY";
+const char argv0_variable[] = "QUARLO_ORIGINAL_ARGV0";
+
 static wchar_t env_value_buffer[long_text_capacity];
 
 wchar_t *get_env_var(const char *name) {

@@ -22,11 +22,7 @@ static const char message_cannot_register_handler[] = "Error, failed to register
 static const char message_cannot_load_library[] = "Error, load DLL.";
 static const char message_no_entry_point[] = "Error, DLL entry point not found.";
 
-static const char parent_variable[] = "QUARLO_ONEFILE_PARENT";
-static const char directory_variable[] = "QUARLO_ONEFILE_DIRECTORY";
-static const char argv0_variable[] = "QUARLO_ORIGINAL_ARGV0";
-static const char *const token_variables[] = {"QUARLO_ONEFILE_START", "QUARLO_ONEFILE_TIME_US",
-                                              "QUARLO_ONEFILE_RANDOM"};
+static const char *const token_variables[] = {start_variable, time_us_variable, random_variable};
 
 // The target directory's template; on POSIX the separator is "/".
 static const wchar_t builtin_path_spec_windows[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";

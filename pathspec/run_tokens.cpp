@@ -15,10 +15,10 @@ static const struct {
     const wchar_t *kind;
     const char *variable;
 } tokens[token_kind_count] = {
-    {L"PID", "QUARLO_ONEFILE_PARENT"},
-    {L"TIME", "QUARLO_ONEFILE_START"},
-    {L"TIME_US", "QUARLO_ONEFILE_TIME_US"},
-    {L"RANDOM", "QUARLO_ONEFILE_RANDOM"},
+    {L"PID", parent_variable},
+    {L"TIME", start_variable},
+    {L"TIME_US", time_us_variable},
+    {L"RANDOM", random_variable},
 };
 
 // The text last returned for each kind; it stays valid until the next request of that kind.
