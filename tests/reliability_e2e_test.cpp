@@ -290,15 +290,16 @@ TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
     SKIP_UNLESS_NATIVE(
         "wine's temporary directory is shared with the other tests under this prefix: "
         "a small file system there would starve them");
+    std::string app = make_app("probe");
+    write_file(app + "/data/large.bin", mixed_bytes(4 << 20, 7));
+    std::string launcher_path = work + "/full";
+    ASSERT_EQ(pack({"--main", "probe.so", "-o", launcher_path, app}).exit_code, 0);
+    // Nothing between the mount and its undoing may end the test early.
     std::string tiny = work + "/tiny";
     mkdir(tiny.c_str(), 0700);
     if (geteuid() != 0 || mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0) {
         GTEST_SKIP() << "a small file system can be mounted only by root";
     }
-    std::string app = make_app("probe");
-    write_file(app + "/data/large.bin", mixed_bytes(4 << 20, 7));
-    std::string launcher_path = work + "/full";
-    ASSERT_EQ(pack({"--main", "probe.so", "-o", launcher_path, app}).exit_code, 0);
     std::string mark = work + "/mark";
     child_result result = run(launcher_path, {"sleep", "0", mark}, {{"TMPDIR", tiny}});
     std::vector<std::string> left = entries_of(tiny);

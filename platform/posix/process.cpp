@@ -3,9 +3,10 @@
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <dlfcn.h>
 #include <errno.h>
+#include <mutex>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,8 +49,8 @@ static const struct {
 
 // The console signals that the handler thread receives: those this process was
 // not started to ignore (nohup, a background job), which stay ignored as Windows
-// keeps an inherited "ignore Ctrl+C". Blocked in the registering (main) thread and
-// so in every thread it starts afterwards.
+// keeps an inherited "ignore Ctrl+C"; and the exit query (below). Blocked in the
+// registering (main) thread and so in every thread it starts afterwards.
 static sigset_t watched_signals;
 // The signal mask this process was started with, which its child gets back.
 static sigset_t mask_before_registration;
@@ -150,17 +151,33 @@ wchar_t **platform_command_line_arguments(int *count) {
 
 static int (*console_handler)(uint32_t type);
 
-// Set once a console signal is being handled: the process is then to end by that
-// signal. The main thread may reach its own end meanwhile (the child it waited
-// for was ended by the handler, or a file of the directory being removed could
-// not be written); its exit would race the signal's end and report a code. It
-// waits here instead, at exit, while the handler finishes and ends the process.
-static std::atomic<bool> ending_by_signal;
+// An exit of another thread (the main thread's own end once the child it waited
+// for has ended, or an error while the directory is being removed) must not race
+// a console signal that came before it: the process is to end by that signal. So
+// the exiting thread first asks the signal thread, with the exit query, a signal
+// sent to the whole process as the console signals are; the answer comes only when
+// no console signal is pending or being handled. Otherwise the handler ends the
+// process while the exiting thread waits.
+static int exit_query_signal;
+static std::mutex exit_lock;
+static std::condition_variable exit_answered;
+static bool exit_allowed;
 
-static void wait_for_the_signal_to_end_the_process(void) {
-    while (ending_by_signal.load()) {
-        pause();
+static void ask_the_signal_thread_before_exit(void) {
+    kill(getpid(), exit_query_signal);
+    std::unique_lock<std::mutex> hold(exit_lock);
+    exit_answered.wait(hold, [] { return exit_allowed; });
+}
+
+static bool console_signal_pending(void) {
+    sigset_t pending;
+    sigpending(&pending);
+    for (const auto &entry : console_signals) {
+        if (sigismember(&watched_signals, entry.signal) && sigismember(&pending, entry.signal)) {
+            return true;
+        }
     }
+    return false;
 }
 
 // Receives the console signals one by one, outside signal context; after the
@@ -172,7 +189,15 @@ static void *console_signal_thread(void *) {
         if (sigwait(&watched_signals, &received) != 0) {
             continue;
         }
-        ending_by_signal.store(true);
+        if (received == exit_query_signal) {
+            // A console signal still pending is taken next, and ends the process.
+            if (!console_signal_pending()) {
+                std::lock_guard<std::mutex> hold(exit_lock);
+                exit_allowed = true;
+                exit_answered.notify_all();
+            }
+            continue;
+        }
         for (const auto &entry : console_signals) {
             if (entry.signal == received) {
                 console_handler(entry.type);
@@ -207,6 +232,8 @@ bool platform_register_console_handler(int (*handler)(uint32_t type)) {
     if (!any) {
         return true; // every console event is ignored: nothing to wait for
     }
+    exit_query_signal = SIGRTMIN;
+    sigaddset(&watched_signals, exit_query_signal);
     if (pthread_sigmask(SIG_BLOCK, &watched_signals, &mask_before_registration) != 0) {
         return false;
     }
@@ -218,6 +245,6 @@ bool platform_register_console_handler(int (*handler)(uint32_t type)) {
         return false;
     }
     pthread_detach(thread);
-    atexit(wait_for_the_signal_to_end_the_process);
+    atexit(ask_the_signal_thread_before_exit);
     return true;
 }
