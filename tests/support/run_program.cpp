@@ -63,15 +63,7 @@ child_result run_program(const program_run &run) {
     int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.envp());
     posix_spawn_file_actions_destroy(&actions);
     if (started == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        if (WIFEXITED(status)) {
-            result.exit_code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            result.exit_code = 128 + WTERMSIG(status);
-            result.aborted = WTERMSIG(status) == SIGABRT;
-        }
+        record_child_end(pid, result);
     } else {
         result.err = "cannot start " + program + ": " + strerror(started);
     }

@@ -166,6 +166,18 @@ child_result run_scenario(const char *name, const std::string &argument,
 
 #else
 
+void record_child_end(int pid, child_result &result) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) {
+        result.exit_code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.exit_code = 128 + WTERMSIG(status);
+        result.aborted = WTERMSIG(status) == SIGABRT;
+    }
+}
+
 std::string make_scratch_directory(const char *tag) {
     const char *base = getenv("TMPDIR");
     std::string pattern =
@@ -204,15 +216,7 @@ child_result run_scenario(const char *name, const std::string &argument,
         result.err = "cannot start the test binary";
         return result;
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exit_code = 128 + WTERMSIG(status);
-        result.aborted = WTERMSIG(status) == SIGABRT;
-    }
+    record_child_end(pid, result);
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     unlink(out_path.c_str());

@@ -31,6 +31,12 @@ struct child_result {
 child_result run_scenario(const char *name, const std::string &argument = "",
                           const std::vector<std::pair<std::string, std::string>> &environment = {});
 
+#ifndef _WIN32
+// Waits for the child pid and records its end in result: the exit status, or
+// 128 + N (and aborted for SIGABRT) for a child ended by signal N.
+void record_child_end(int pid, child_result &result);
+#endif
+
 // Runs the scenario named by the environment, if any; called first by main().
 void run_requested_scenario(void);
 
