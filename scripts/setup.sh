@@ -10,7 +10,7 @@ packages=(
   g++ cmake ninja-build make clang-format
   zstd libzstd-dev googletest libgtest-dev
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-  wine64 dpkg-dev libstb-dev python3 python3-pefile
+  wine wine64 dpkg-dev libstb-dev python3 python3-pefile
   clang libclang-rt-14-dev
 )
 
@@ -81,7 +81,10 @@ PY
 fi
 
 # Checks: what the builds rely on is really there.
-for tool in g++ clang++ cmake ninja zstd x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine clang-format; do
+# Every command that the builds, the tests and the two README commands call.
+for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-format \
+  x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-windres \
+  x86_64-w64-mingw32-objdump x86_64-w64-mingw32-ar wine wineserver; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
 [ -f "$ZSTD_MINGW/lib/libzstd.a" ] || { echo "setup: $ZSTD_MINGW/lib/libzstd.a is missing" >&2; exit 1; }
