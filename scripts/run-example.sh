@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Wine maps file names and console text through the Unix locale: without a UTF-8
+# one (a fresh machine has no LANG at all) non-ASCII names cannot be made.
+export LC_ALL=C.UTF-8
+
 ./scripts/setup.sh
 ./scripts/build.sh native windows
 

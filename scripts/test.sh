@@ -6,6 +6,10 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# Wine maps file names and console text through the Unix locale: without a UTF-8
+# one (a fresh machine has no LANG at all) non-ASCII names cannot be made.
+export LC_ALL=C.UTF-8
+
 ./scripts/setup.sh || exit 1
 ./scripts/build.sh || exit 1
 
