@@ -339,10 +339,19 @@ TEST(ChildProcess, CommandLinePastTheLimitAbortsBeforeAnyChildStarts) {
 #else
     EXPECT_EQ(end.signal, SIGABRT);
 #endif
-    EXPECT_EQ(values(end.out, "parent cwd").size(), 1u); // the parent did run
+    std::vector<std::string> parent_cwd = values(end.out, "parent cwd");
+    EXPECT_EQ(parent_cwd.size(), 1u); // the parent did run
     EXPECT_TRUE(values(end.out, "child arg").empty());
     EXPECT_TRUE(values(end.out, "parent code").empty());
     EXPECT_EQ(end.err, "");
+    // The aborted parent could not remove the empty directory it worked in.
+    for (const std::string &directory : parent_cwd) {
+#ifdef _WIN32
+        _rmdir(directory.c_str());
+#else
+        rmdir(directory.c_str());
+#endif
+    }
 }
 
 TEST(ChildProcess, ChildThatCannotBeStartedEndsTheParentWithItsReport) {
