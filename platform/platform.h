@@ -134,8 +134,8 @@ extern const platform_calls platform_defaults;
 // Takes the current directory out of the library search order.
 void platform_restrict_library_search(void);
 // Loads the library at path, its dependencies sought in its own directory, in
-// directory and in the system's. Null on failure, the reason kept for
-// platform_last_error().
+// directory and in the system's; on POSIX its symbols are global, for the libraries
+// it loads itself. Null on failure, the reason kept for platform_last_error().
 void *platform_load_library(const wchar_t *directory, const wchar_t *path);
 void *platform_find_symbol(void *library, const char *name);
 

@@ -374,7 +374,7 @@ TEST_P(Reliability, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
     // A live launcher of another user, whose variables a privileged shell inherited
     // (su without "-", sudo -E): the run as root is a parent with tokens of its own.
     std::string user_temp = directory_of_user(work + "/user_temp", other_user);
-    std::string mark = user_temp + "/mark";
+    std::string mark = directory_of_user(work + "/user_marks", other_user) + "/mark";
     running_launcher user_run =
         start_launcher(as_user(other_user, {launcher_path, "sleep", "20000", mark}),
                        {{"TMPDIR", user_temp}});
@@ -453,10 +453,10 @@ TEST_P(Reliability, TheExitCodeSurvivesAnInheritedIgnoredChildSignal) {
     std::string launcher_path = build_launcher("probe");
     for (bool ignored : {true, false}) {
         SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD at its default");
-        // exec keeps an ignored signal ignored, as a shell's "trap '' CHLD" leaves it.
+        // exec keeps an ignored signal ignored, as bash's "trap '' CHLD" leaves it.
         std::string script = std::string(ignored ? "trap '' CHLD; " : "") + "exec \"$0\" \"$@\"";
-        child_result result =
-            run_program({{"sh", "-c", script, launcher_path, "report", "7"}, private_temp(), "", ""});
+        child_result result = run_program(
+            {{"bash", "-c", script, launcher_path, "report", "7"}, private_temp(), "", ""});
         EXPECT_EQ(result.exit_code, 7) << result.err;
         // The application sees the disposition the launcher was started with.
         EXPECT_EQ(field(result.out, "sigchld"), ignored ? "ignored" : "default");

@@ -29,7 +29,10 @@ void platform_restrict_library_search(void) {
 void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
     (void)directory; // the library's own dependencies are found through its RUNPATH $ORIGIN
     char *narrow = wide_to_utf8_copy(path);
-    void *library = dlopen(narrow, RTLD_NOW);
+    // Global, as if it were linked into a program: libraries that the application
+    // loads later (an interpreter's extension modules) resolve against it and its
+    // dependencies.
+    void *library = dlopen(narrow, RTLD_NOW | RTLD_GLOBAL);
     free(narrow);
     if (library == nullptr) {
         const char *reason = dlerror();

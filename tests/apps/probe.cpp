@@ -85,7 +85,8 @@ static volatile sig_atomic_t end_requested;
 static void record_signal(int number) {
     char text[4] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10),
                     '\n', 0};
-    ssize_t ignored = write(signal_record, text, 3);
+    const char *start = number < 10 ? text + 1 : text;
+    ssize_t ignored = write(signal_record, start, static_cast<size_t>(text + 3 - start));
     (void)ignored;
     if (number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGQUIT) {
         end_requested = 1;
