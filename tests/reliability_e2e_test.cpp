@@ -313,7 +313,7 @@ bool can_run_as_other_users() {
 
 #define SKIP_UNLESS_OTHER_USERS()                                                                  \
     if (!can_run_as_other_users()) {                                                               \
-        GTEST_SKIP() << "runs as another user need root and util-linux's setpriv and prlimit";    \
+        GTEST_SKIP() << "runs as another user need root and util-linux's setpriv and prlimit";     \
     }
 
 // A new directory that belongs to uid, private to it.
@@ -346,8 +346,8 @@ TEST_P(Reliability, ARunStartedByItsLauncherParentIsItsChildEvenWhenItCannotSeeI
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.trace);
-        if (!c.before.empty() && run_program({{"unshare", "--pid", "--fork", "true"}, {}, "", ""})
-                                         .exit_code != 0) {
+        if (!c.before.empty() &&
+            run_program({{"unshare", "--pid", "--fork", "true"}, {}, "", ""}).exit_code != 0) {
             continue; // this machine allows no new PID namespace
         }
         chmod(launcher_path.c_str(), c.mode);
@@ -375,9 +375,8 @@ TEST_P(Reliability, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
     // (su without "-", sudo -E): the run as root is a parent with tokens of its own.
     std::string user_temp = directory_of_user(work + "/user_temp", other_user);
     std::string mark = directory_of_user(work + "/user_marks", other_user) + "/mark";
-    running_launcher user_run =
-        start_launcher(as_user(other_user, {launcher_path, "sleep", "20000", mark}),
-                       {{"TMPDIR", user_temp}});
+    running_launcher user_run = start_launcher(
+        as_user(other_user, {launcher_path, "sleep", "20000", mark}), {{"TMPDIR", user_temp}});
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
     std::string user_report = read_file(mark);
     std::string user_dir = directory_of(field(user_report, "main"));
@@ -486,8 +485,8 @@ TEST_P(Reliability, SignalsSentToTheParentAloneReachTheChild) {
         std::string target_dir = directory_of(field(read_file(mark), "main"));
         std::string expected = std::to_string(c.passed) + "\n";
         kill(launcher.pid, c.passed);
-        bool ends_run = c.passed == SIGTERM || c.passed == SIGHUP || c.passed == SIGINT ||
-                        c.passed == SIGQUIT;
+        bool ends_run =
+            c.passed == SIGTERM || c.passed == SIGHUP || c.passed == SIGINT || c.passed == SIGQUIT;
         if (!ends_run) {
             // The parent keeps waiting for its child, which a SIGTERM then ends.
             if (c.received) {
@@ -531,11 +530,12 @@ TEST_P(Reliability, ARunWithoutHomeOrPasswordEntryGoesOn) {
     chmod(launcher_path.c_str(), 0755);
     std::string user_temp = directory_of_user(work + "/user_temp", user_without_entry);
     // A container started with an arbitrary uid and an empty environment.
-    child_result result = run_program(
-        {as_user(user_without_entry, {"env", "-i", "TMPDIR=" + user_temp, launcher_path, "exit", "6"}),
-         {},
-         "",
-         ""});
+    child_result result =
+        run_program({as_user(user_without_entry,
+                             {"env", "-i", "TMPDIR=" + user_temp, launcher_path, "exit", "6"}),
+                     {},
+                     "",
+                     ""});
     EXPECT_EQ(result.exit_code, 6) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(entries_of(user_temp), std::vector<std::string>{});

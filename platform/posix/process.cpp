@@ -54,8 +54,8 @@ static const struct {
     int signal;
     uint32_t type;
     bool ends_run;
-} watched_signal_table[] = {{SIGINT, 0, true},    {SIGQUIT, 1, true},  {SIGHUP, 2, true},
-                            {SIGTERM, 6, true},   {SIGUSR1, 6, false}, {SIGUSR2, 6, false},
+} watched_signal_table[] = {{SIGINT, 0, true},  {SIGQUIT, 1, true},  {SIGHUP, 2, true},
+                            {SIGTERM, 6, true}, {SIGUSR1, 6, false}, {SIGUSR2, 6, false},
                             {SIGALRM, 6, false}};
 
 // The signals of the table that the handler thread receives: those this process

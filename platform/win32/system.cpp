@@ -73,11 +73,11 @@ void platform_error_text(long code, char *out, size_t capacity) {
     char *text = nullptr;
     DWORD length = 0;
     for (DWORD language : message_languages) {
-        length = platform_format_message(FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                                             FORMAT_MESSAGE_IGNORE_INSERTS |
-                                             FORMAT_MESSAGE_FROM_SYSTEM,
-                                         nullptr, static_cast<DWORD>(code), language,
-                                         reinterpret_cast<char *>(&text), 0, nullptr);
+        length =
+            platform_format_message(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                        FORMAT_MESSAGE_FROM_SYSTEM,
+                                    nullptr, static_cast<DWORD>(code), language,
+                                    reinterpret_cast<char *>(&text), 0, nullptr);
         if (length != 0 && text != nullptr) {
             break;
         }
