@@ -1,8 +1,8 @@
 // Built launchers under bad conditions: interrupted at every stage, short of disk,
-// without their own file or their target directory, many at once, and next to
-// files planted where a careless launcher would look. Each keeps its promises: a
-// clear error and exit code 2, or the signal's own end, and no directory left
-// wherever it removes it.
+// without their own file or their target directory, many at once, next to files
+// planted where a careless launcher would look, run by other users or in another
+// PID namespace, signalled from outside. Each keeps its promises: a clear error and
+// exit code 2, or the signal's own end, and no directory left wherever it removes it.
 #include "tests/support/launcher_builds.h"
 #include "tests/support/payload_fixture.h"
 
@@ -323,16 +323,28 @@ std::string directory_of_user(const std::string &path, unsigned uid) {
     return path;
 }
 
+// Runs of launchers as their users meet them: other users, other PID namespaces,
+// signals from outside, a parent that dies.
+class ProcessLife : public Reliability {
+  protected:
+    // The probe's launcher, mode 0755, in a work directory that others may pass through.
+    std::string launcher_others_can_run() {
+        chmod(work.c_str(), 0755);
+        std::string launcher_path = build_launcher("probe");
+        chmod(launcher_path.c_str(), 0755);
+        return launcher_path;
+    }
+};
+
 // The numbers of the signals that the probe's "signals" mode received, one a line.
 std::string signals_received(const std::string &mark) {
     return read_file(mark + ".signals");
 }
 
-TEST_P(Reliability, ARunStartedByItsLauncherParentIsItsChildEvenWhenItCannotSeeIt) {
+TEST_P(ProcessLife, ARunStartedByItsLauncherParentIsItsChildEvenWhenItCannotSeeIt) {
     SKIP_UNLESS_NATIVE("POSIX process identity");
     SKIP_UNLESS_OTHER_USERS();
-    chmod(work.c_str(), 0755);
-    std::string launcher_path = build_launcher("probe");
+    std::string launcher_path = launcher_others_can_run();
     std::string user_temp = directory_of_user(work + "/user_temp", other_user);
     const struct {
         const char *trace;
@@ -365,12 +377,10 @@ TEST_P(Reliability, ARunStartedByItsLauncherParentIsItsChildEvenWhenItCannotSeeI
     }
 }
 
-TEST_P(Reliability, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
+TEST_P(ProcessLife, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
     SKIP_UNLESS_NATIVE("POSIX ownership; the windows child's directory is in a per-user folder");
     SKIP_UNLESS_OTHER_USERS();
-    chmod(work.c_str(), 0755);
-    std::string launcher_path = build_launcher("probe");
-    chmod(launcher_path.c_str(), 0755);
+    std::string launcher_path = launcher_others_can_run();
     // A live launcher of another user, whose variables a privileged shell inherited
     // (su without "-", sudo -E): the run as root is a parent with tokens of its own.
     std::string user_temp = directory_of_user(work + "/user_temp", other_user);
@@ -419,7 +429,7 @@ TEST_P(Reliability, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
     expect_nothing_left_in_temp();
 }
 
-TEST_P(Reliability, ALauncherReplacedOrRemovedWhileItUnpacksStillStartsItsChild) {
+TEST_P(ProcessLife, ALauncherReplacedOrRemovedWhileItUnpacksStillStartsItsChild) {
     SKIP_UNLESS_NATIVE("no large windows launcher is made here; a windows launcher's file "
                        "cannot be replaced while it runs");
     for (bool replaced : {true, false}) {
@@ -447,7 +457,7 @@ TEST_P(Reliability, ALauncherReplacedOrRemovedWhileItUnpacksStillStartsItsChild)
     }
 }
 
-TEST_P(Reliability, TheExitCodeSurvivesAnInheritedIgnoredChildSignal) {
+TEST_P(ProcessLife, TheExitCodeSurvivesAnInheritedIgnoredChildSignal) {
     SKIP_UNLESS_NATIVE("SIGCHLD is POSIX");
     std::string launcher_path = build_launcher("probe");
     for (bool ignored : {true, false}) {
@@ -463,7 +473,7 @@ TEST_P(Reliability, TheExitCodeSurvivesAnInheritedIgnoredChildSignal) {
     }
 }
 
-TEST_P(Reliability, SignalsSentToTheParentAloneReachTheChild) {
+TEST_P(ProcessLife, SignalsSentToTheParentAloneReachTheChild) {
     SKIP_UNLESS_NATIVE("POSIX signals; Windows gives the child its console events itself");
     std::string launcher_path = build_launcher("probe");
     // SIGQUIT's default end would write a core file.
@@ -506,7 +516,7 @@ TEST_P(Reliability, SignalsSentToTheParentAloneReachTheChild) {
     }
 }
 
-TEST_P(Reliability, AChildWhoseParentIsKilledIsAskedToEnd) {
+TEST_P(ProcessLife, AChildWhoseParentIsKilledIsAskedToEnd) {
     SKIP_UNLESS_NATIVE("the parent-death signal is Linux's");
     std::string launcher_path = build_launcher("probe");
     std::string mark = work + "/mark";
@@ -522,12 +532,10 @@ TEST_P(Reliability, AChildWhoseParentIsKilledIsAskedToEnd) {
     unlink((mark + ".signals").c_str());
 }
 
-TEST_P(Reliability, ARunWithoutHomeOrPasswordEntryGoesOn) {
+TEST_P(ProcessLife, ARunWithoutHomeOrPasswordEntryGoesOn) {
     SKIP_UNLESS_NATIVE("HOME and the password database are POSIX's");
     SKIP_UNLESS_OTHER_USERS();
-    chmod(work.c_str(), 0755);
-    std::string launcher_path = build_launcher("probe");
-    chmod(launcher_path.c_str(), 0755);
+    std::string launcher_path = launcher_others_can_run();
     std::string user_temp = directory_of_user(work + "/user_temp", user_without_entry);
     // A container started with an arbitrary uid and an empty environment.
     child_result result =
@@ -540,6 +548,8 @@ TEST_P(Reliability, ARunWithoutHomeOrPasswordEntryGoesOn) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(entries_of(user_temp), std::vector<std::string>{});
 }
+
+ONEFILE_FOR_BOTH_TARGETS(ProcessLife);
 
 TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
     SKIP_UNLESS_NATIVE(
