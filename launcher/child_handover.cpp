@@ -11,12 +11,21 @@
 
 static std::mutex child_lock;
 static platform_child published_child = platform_no_child;
+// Set under the lock when the clean-up begins; a start checks it under the same lock.
+static bool cleanup_begun = false;
 
 platform_child start_and_publish_child(const wchar_t *application, wchar_t *command_line, int argc,
                                        wchar_t **argv) {
-    std::lock_guard<std::mutex> hold(child_lock);
-    published_child = platform_start_child(application, command_line, argc, argv);
-    return published_child;
+    {
+        std::lock_guard<std::mutex> hold(child_lock);
+        if (!cleanup_begun) {
+            published_child = platform_start_child(application, command_line, argc, argv);
+            return published_child;
+        }
+    }
+    for (;;) {
+        platform_sleep_ms(1000);
+    }
 }
 
 uint32_t wait_and_release_child(void) {
@@ -36,6 +45,7 @@ uint32_t wait_and_release_child(void) {
 
 void end_published_child(uint32_t grace_milliseconds) {
     std::lock_guard<std::mutex> hold(child_lock);
+    cleanup_begun = true;
     if (published_child == platform_no_child) {
         return;
     }
@@ -45,4 +55,13 @@ void end_published_child(uint32_t grace_milliseconds) {
         // directory until it has really ended.
         platform_wait_child(published_child, UINT32_MAX);
     }
+}
+
+bool pass_to_published_child(uint32_t event) {
+    std::lock_guard<std::mutex> hold(child_lock);
+    if (published_child == platform_no_child) {
+        return false;
+    }
+    platform_pass_event_to_child(published_child, event);
+    return true;
 }

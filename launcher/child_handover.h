@@ -8,7 +8,10 @@
 
 // Main thread: starts the child with platform_start_child and publishes it in the
 // same step, so that a console event finds it or comes before it exists.
-// platform_no_child on failure, the reason kept for platform_last_error().
+// platform_no_child on failure, the reason kept for platform_last_error(). Once the
+// clean-up has begun (end_published_child has run), it starts nothing and never
+// returns: the clean-up's thread is ending the process, and a child started now
+// would run against a removed directory.
 platform_child start_and_publish_child(const wchar_t *application, wchar_t *command_line, int argc,
                                        wchar_t **argv);
 
@@ -18,4 +21,9 @@ uint32_t wait_and_release_child(void);
 
 // Any thread: when a child is published, gives it grace_milliseconds to end, ends it
 // by force after that and waits until it has ended. It never releases the child.
+// From then on no child is started.
 void end_published_child(uint32_t grace_milliseconds);
+
+// Any thread: hands the published child an event with platform_pass_event_to_child;
+// false when no child is published.
+bool pass_to_published_child(uint32_t event);

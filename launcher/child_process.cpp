@@ -5,6 +5,8 @@
 #include "common/messages.h"  // report_system_error
 #include "common/wide_text.h" // path_capacity, long_text_capacity
 #include "launcher/child_handover.h"
+#include "launcher/cleanup.h"         // cleanup_child_and_directory
+#include "pathspec/executable_path.h" // get_executable_path
 #include "platform/platform.h"
 
 #include <stdlib.h> // abort, exit
@@ -21,7 +23,11 @@ static wchar_t application_name[path_capacity];
 // quote itself.
 static const wchar_t quoting_characters[] = L" \t\n\v\"";
 
+// An empty element is quoted too: written as nothing, it would vanish in the splitting.
 static bool needs_quoting(const wchar_t *element) {
+    if (*element == 0) {
+        return true;
+    }
     for (const wchar_t *c = quoting_characters; *c != 0; ++c) {
         if (wcschr(element, *c) != nullptr) {
             return true;
@@ -82,20 +88,30 @@ void build_child_command_line(int count, wchar_t **elements) {
     }
 }
 
+// Nothing was started, so nothing but the directory is left to clean up.
+[[noreturn]] static void fail_to_start(void) {
+    long error = platform_last_error();
+    cleanup_child_and_directory();
+    report_system_error(message_cannot_launch_child, error);
+    exit(2);
+}
+
 uint32_t launch_child(void) {
     if (application_name[0] == 0) {
-        // A path cut short would start another file, or none.
-        size_t length = platform_own_executable_path(application_name, path_capacity);
+        // The path as it was when this run started (the file there may have been
+        // replaced since); a path cut short would start another file, or none.
+        const wchar_t *own = get_executable_path(reported_form);
+        size_t length = wcslen(own);
         if (length == 0 || length >= path_capacity) {
             abort();
         }
+        append_wide_text(application_name, own, path_capacity);
     }
     int count = 0;
     wchar_t **split = platform_command_line_arguments(&count);
     if (split == nullptr) {
         // The split failed for want of memory: the child cannot be started as asked.
-        report_system_error(message_cannot_launch_child, platform_last_error());
-        exit(2);
+        fail_to_start();
     }
     // Element 0 is replaced in a list of its own: on POSIX the split list is the C
     // runtime's vector itself, which others still read. A start without even
@@ -111,11 +127,12 @@ uint32_t launch_child(void) {
     arguments[0] = application_name;
     arguments[elements] = nullptr;
     child_command_line[0] = 0;
-    build_child_command_line(static_cast<int>(elements), arguments);
+    if (platform_child_takes_command_line) {
+        build_child_command_line(static_cast<int>(elements), arguments);
+    }
     if (start_and_publish_child(application_name, child_command_line, static_cast<int>(elements),
                                 arguments) == platform_no_child) {
-        report_system_error(message_cannot_launch_child, platform_last_error());
-        exit(2);
+        fail_to_start();
     }
     free(arguments);
     return wait_and_release_child();

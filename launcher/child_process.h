@@ -13,9 +13,12 @@ extern wchar_t child_command_line[];
 
 // Starts the child with the parent's arguments, standard handles, environment and
 // current directory, waits for its end and returns its exit code (1 when it cannot
-// be read). A child that cannot be started ends the process with exit code 2.
+// be read). A child that cannot be started ends the process with exit code 2, after
+// the target directory is removed. Element 0 is the launcher's own path as
+// get_executable_path first found it.
 uint32_t launch_child(void);
 
 // Appends the elements, quoted so that the platform's usual splitting gives each
-// non-empty element back, to child_command_line; abort() past 32767 characters.
+// element back, an empty one included, to child_command_line; abort() past 32767
+// characters. Only where platform_child_takes_command_line.
 void build_child_command_line(int count, wchar_t **elements);

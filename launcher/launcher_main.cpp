@@ -3,6 +3,7 @@
 #include "common/environment.h"
 #include "common/messages.h"
 #include "common/shared_state.h"
+#include "launcher/child_handover.h" // pass_to_published_child
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
 #include "pathspec/executable_path.h"
@@ -33,17 +34,36 @@ static wchar_t directory_variable_buffer[own_path_capacity];
 
 typedef int (*run_code_function)(int argc, wchar_t **argv, const wchar_t *main_dll_path);
 
-instance_role detect_instance_role(void) {
+// The process id named in QUARLO_ONEFILE_PARENT; -1 when it names none.
+static long named_parent(void) {
     wchar_t *value = get_env_var(parent_variable);
     if (value == nullptr) {
-        return parent_instance;
+        return -1;
     }
     wchar_t *end = nullptr;
     errno = 0;
     long number = wcstol(value, &end, 10);
     // The id must be one whole number within the signed 32-bit range.
-    if (errno == ERANGE || end == value || *end != 0 || number < INT32_MIN || number > INT32_MAX) {
+    bool whole = errno != ERANGE && end != value && *end == 0;
+    free(value);
+    return whole && number >= INT32_MIN && number <= INT32_MAX ? number : -1;
+}
+
+// A run started by the named process itself: that launcher parent's child.
+static bool started_by_named_parent(void) {
+    long parent = named_parent();
+    return parent > 0 && platform_parent_process_id() == static_cast<uint32_t>(parent);
+}
+
+instance_role detect_instance_role(void) {
+    long number = named_parent();
+    if (number == -1) {
         return parent_instance;
+    }
+    // Its image may be unreadable (a launcher file others may only run, a PID
+    // namespace that shows another /proc): every child would start a child of its own.
+    if (started_by_named_parent()) {
+        return child_instance;
     }
     // The other image path gets the same room as the own one: a launcher whose path
     // is too long for a smaller buffer would never recognise its parent, and every
@@ -105,6 +125,25 @@ static void make_target_directory(void) {
     }
 }
 
+// A child works only in a directory that its parent made and checked: one that is
+// gone, not this user's own or open to others belongs to no parent of this run
+// (another user's launcher, whose variables a privileged shell inherited, say). A
+// run that a launcher parent started itself ends there, so that no run ever starts
+// a child of its own; any other becomes a parent with fresh tokens.
+static void confirm_child_directory(void) {
+    if (platform.is_private_directory(target_directory)) {
+        return;
+    }
+    long error = platform_last_error();
+    if (started_by_named_parent()) {
+        report_system_error(message_cannot_launch_child, error);
+        exit(2);
+    }
+    current_role = parent_instance;
+    prepare_parent_environment();
+    make_target_directory();
+}
+
 static void publish_application_variables(void) {
     memset(directory_variable_buffer, 0, sizeof directory_variable_buffer);
     append_wide_text(directory_variable_buffer, get_executable_path(reported_form),
@@ -121,13 +160,18 @@ static void publish_application_variables(void) {
 
 int launcher_main(void) {
     platform_restrict_library_search();
+    // Kept from the start: the file at that path may be replaced before the child starts.
+    get_executable_path(reported_form);
     current_role = detect_instance_role();
     if (current_role == parent_instance) {
         prepare_parent_environment();
     }
     make_target_directory();
+    if (current_role == child_instance) {
+        confirm_child_directory();
+    }
     if (current_role == parent_instance &&
-        !platform_register_console_handler(console_control_handler)) {
+        !platform_register_console_handler(console_control_handler, pass_to_published_child)) {
         puts(message_cannot_register_handler);
         exit(2);
     }

@@ -207,20 +207,24 @@ void create_parent_directories(const wchar_t *path) {
     }
 }
 
+static bool directory_cache_seeded;
+
+// The home folder only saves directory calls: where the system names none (HOME
+// unset, no password entry), the cache starts empty and the run goes on.
 static void seed_directory_cache(void) {
     static wchar_t home[path_capacity];
+    directory_cache_seeded = true;
     if (!expand_path_spec(home, L"{HOME}", path_capacity)) {
-        write_message_with_text(stderr, message_cannot_expand_spec, L"{HOME}");
-        abort();
+        return;
     }
-    // A copy that cannot be made leaves the cache empty: seeding is tried again.
+    // A copy that cannot be made leaves the cache empty.
     if ((directory_cache[0] = duplicate_wide_text(home)) != nullptr) {
         directory_cache_count = 1;
     }
 }
 
 bool create_directory_cached(const wchar_t *dir) {
-    if (directory_cache_count == 0) {
+    if (!directory_cache_seeded) {
         seed_directory_cache();
     }
     for (size_t i = 0; i < directory_cache_count; ++i) {

@@ -52,6 +52,10 @@ int64_t platform_system_time(void);
 // A high-resolution counter that moves between calls.
 uint64_t platform_counter(void);
 uint32_t platform_process_id(void);
+// The id of the process that started this one, where the system keeps that link
+// (POSIX: getppid, 0 when it lies outside this PID namespace); 0 on Windows, whose
+// parent ids are not kept up to date and can name an unrelated later process.
+uint32_t platform_parent_process_id(void);
 // Pauses the calling thread.
 void platform_sleep_ms(uint32_t milliseconds);
 
@@ -130,8 +134,8 @@ extern const platform_calls platform_defaults;
 // Takes the current directory out of the library search order.
 void platform_restrict_library_search(void);
 // Loads the library at path, its dependencies sought in its own directory, in
-// directory and in the system's. Null on failure, the reason kept for
-// platform_last_error().
+// directory and in the system's; on POSIX its symbols are global, for the libraries
+// it loads itself. Null on failure, the reason kept for platform_last_error().
 void *platform_load_library(const wchar_t *directory, const wchar_t *path);
 void *platform_find_symbol(void *library, const char *name);
 
@@ -140,10 +144,17 @@ void *platform_find_symbol(void *library, const char *name);
 typedef intptr_t platform_child;
 const platform_child platform_no_child = 0;
 
+// True where the child is started from one quoted command line, with its limit of
+// 32767 characters (Windows). POSIX hands the argument vector itself to the child,
+// under the system's own limit, and never reads command_line.
+extern const bool platform_child_takes_command_line;
+
 // Starts the launcher's own executable again with the parent's standard handles,
-// environment and current directory. Windows runs command_line; POSIX the
-// argument vector itself, element 0 being application. platform_no_child on
-// failure, the reason kept for platform_last_error().
+// environment and current directory. Windows runs command_line; POSIX runs the
+// running image itself (a file replaced or removed meanwhile changes nothing) with
+// the argument vector, element 0 being application, the signal dispositions and
+// mask this process was started with, and SIGTERM for the child when this process
+// ends (Linux). platform_no_child on failure, the reason kept for platform_last_error().
 platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
                                     wchar_t **argv);
 // Waits until the child has ended without releasing it; true when it ended
@@ -162,8 +173,16 @@ wchar_t **platform_command_line_arguments(int *count);
 
 // Registers handler for console events (Ctrl+C, Ctrl+Break, close, log-off,
 // shut-down; POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on a thread of its own).
-// The handler receives the console control type. After a handled POSIX signal
-// the process ends as the signal's default action would, and an exit of another
-// thread meanwhile waits for that end; a signal the process was started to ignore
-// stays ignored, in its child too. False on failure.
-bool platform_register_console_handler(int (*handler)(uint32_t type));
+// The handler receives the console control type. Windows gives the child the
+// console event itself; POSIX first offers the signal to pass_on, which hands it to
+// platform_pass_event_to_child when a child runs and returns whether one did.
+// SIGUSR1, SIGUSR2 and SIGALRM are only passed on, and the process keeps running;
+// one that finds no child yet ends the run as a console event does. SIGPIPE is
+// ignored. After a handled POSIX signal the process ends as the signal's default
+// action would, and an exit of another thread meanwhile waits for that end; a
+// signal the process was started to ignore stays ignored, in its child too. False
+// on failure.
+bool platform_register_console_handler(int (*handler)(uint32_t type),
+                                       bool (*pass_on)(uint32_t event));
+// Hands the child an event that pass_on received (POSIX: sends it the same signal).
+void platform_pass_event_to_child(platform_child child, uint32_t event);

@@ -170,6 +170,7 @@ SCENARIO(launching_parent) {
 // A parent whose executable is gone when it starts the child: a copy of this
 // binary, named by the argument, moved away (Windows) or deleted (POSIX).
 SCENARIO(moving_parent) {
+    get_executable_path(reported_form); // as the launcher keeps it from its start
 #ifdef _WIN32
     if (!MoveFileA(argument.c_str(), (argument + ".moved").c_str())) {
         return 60;
@@ -194,8 +195,8 @@ TEST(ChildCommandLine, QuotesOnlyWhereTheSplittingNeedsIt) {
          {L"C:\\Tools\\app.exe", L"hello"},
          L"C:\\Tools\\app.exe hello"},
         {"a blank", {L"p", L"a b"}, L"p \"a b\""},
-        {"an empty element adds only its separator", {L"p", L"", L"x"}, L"p  x"},
-        {"an empty last element leaves a trailing blank", {L"p", L""}, L"p "},
+        {"an empty element is quoted", {L"p", L"", L"x"}, L"p \"\" x"},
+        {"an empty last element is quoted", {L"p", L""}, L"p \"\""},
         {"a trailing backslash without blanks stays", {L"p", L"C:\\path\\"}, L"p C:\\path\\"},
         {"a trailing backslash inside quotes is doubled",
          {L"p", L"C:\\dir with space\\"},
@@ -234,7 +235,7 @@ TEST(ChildCommandLine, RandomElementsComeBackFromTheSystemSplitting) {
         size_t count = 1 + random() % 6;
         for (size_t i = 0; i < count; ++i) {
             std::wstring element;
-            size_t length = 1 + random() % 12;
+            size_t length = random() % 12;
             for (size_t j = 0; j < length; ++j) {
                 element += alphabet[random() % letters];
             }
@@ -266,17 +267,9 @@ TEST(ChildProcess, GetsTheArgumentsStandardHandlesEnvironmentAndDirectory) {
     std::vector<std::wstring> parent_expected = {widen(own_binary_path())};
     parent_expected.insert(parent_expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(values(end.out, "parent arg"), hexes(parent_expected));
-    // Element 0 becomes the full module path; an empty element is lost in the
-    // Windows command line but travels in the POSIX vector.
+    // Element 0 becomes the full module path; the rest, the empty one included, stay.
     std::vector<std::wstring> child_expected = {get_executable_path(reported_form)};
-    for (const auto &argument : arguments) {
-#ifdef _WIN32
-        if (argument.empty()) {
-            continue;
-        }
-#endif
-        child_expected.push_back(argument);
-    }
+    child_expected.insert(child_expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(values(end.out, "child arg"), hexes(child_expected));
     EXPECT_EQ(values(end.out, "child runtime arg"), hexes(child_expected));
 
@@ -326,35 +319,36 @@ TEST(ChildProcess, ExitCodePassesThroughUnchanged) {
     }
 }
 
-TEST(ChildProcess, CommandLinePastTheLimitAbortsBeforeAnyChildStarts) {
+TEST(ChildProcess, CommandLinePastTheLimitAbortsOnWindowsOnly) {
     // The parent is started as "x", so its own command line is short enough; the
     // child's element 0, the full module path, makes it one character too long.
     size_t module_part = built({get_executable_path(reported_form)}).size();
+    std::wstring long_element(long_text_capacity - 1 - module_part, L'a');
     scenario_options options;
     options.argument0 = L"x";
-    options.arguments = {std::wstring(long_text_capacity - 1 - module_part, L'a')};
+    options.arguments = {long_element};
     scenario_end end = finish_scenario(start_scenario("launching_parent", "0", options));
+    EXPECT_EQ(values(end.out, "parent cwd").size(), 1u); // the parent did run
 #ifdef _WIN32
     EXPECT_EQ(end.exit_code, 3u); // the C runtime's abort()
-#else
-    EXPECT_EQ(end.signal, SIGABRT);
-#endif
-    std::vector<std::string> parent_cwd = values(end.out, "parent cwd");
-    EXPECT_EQ(parent_cwd.size(), 1u); // the parent did run
     EXPECT_TRUE(values(end.out, "child arg").empty());
     EXPECT_TRUE(values(end.out, "parent code").empty());
-    EXPECT_EQ(end.err, "");
     // The aborted parent could not remove the empty directory it worked in.
-    for (const std::string &directory : parent_cwd) {
-#ifdef _WIN32
+    for (const std::string &directory : values(end.out, "parent cwd")) {
         _rmdir(directory.c_str());
-#else
-        rmdir(directory.c_str());
-#endif
     }
+#else
+    // The limit is Windows' own: the POSIX vector passes as it is.
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.exit_code, 0u);
+    EXPECT_EQ(values(end.out, "child arg"),
+              hexes({get_executable_path(reported_form), long_element}));
+#endif
 }
 
-TEST(ChildProcess, ChildThatCannotBeStartedEndsTheParentWithItsReport) {
+// Windows cannot start a file that was moved away; POSIX starts the running image
+// itself, so a file removed or replaced meanwhile changes nothing.
+TEST(ChildProcess, AParentWhoseFileIsGoneStartsItsChildOnPosixOnly) {
     std::string directory = make_scratch_directory("moved");
 #ifdef _WIN32
     std::string copy = directory + "\\copy.exe";
@@ -368,12 +362,19 @@ TEST(ChildProcess, ChildThatCannotBeStartedEndsTheParentWithItsReport) {
     scenario_options options;
     options.executable = copy;
     scenario_end end = finish_scenario(start_scenario("moving_parent", copy, options));
+#ifdef _WIN32
     EXPECT_EQ(end.exit_code, 2u);
     const std::string prefix = "Error, couldn't launch child ([Error 2] ";
     EXPECT_EQ(end.err.compare(0, prefix.size(), prefix), 0) << end.err;
     EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
     EXPECT_EQ(end.err.substr(end.err.size() - 2), ")\n");
     EXPECT_TRUE(values(end.out, "child arg").empty());
+#else
+    EXPECT_EQ(end.exit_code, 50u) << end.err;
+    EXPECT_EQ(end.err, "child err\n");
+    // Element 0 is the path the parent was started from.
+    EXPECT_EQ(values(end.out, "child arg"), hexes({widen(copy)}));
+#endif
     remove((copy + ".moved").c_str());
     remove(copy.c_str());
     remove(directory.c_str());

@@ -1,6 +1,7 @@
 // Interruption and clean-up: the removal schedule, the handled control types, the
 // hand-over of a running child to the handler, and (POSIX) console signals.
 #include "common/shared_state.h"
+#include "launcher/child_handover.h"
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
 #include "platform/platform.h"
@@ -211,6 +212,40 @@ TEST(Interruption, ChildIsGivenItsGraceThenEndedAndTheDirectoryRemoved) {
     }
 }
 
+// A parent whose console handler ran just before its child would start (the
+// directory made, the child not yet published). Argument: the target directory and
+// the child's marker.
+SCENARIO(start_after_cleanup) {
+    std::vector<std::string> parts = split(argument, '|');
+    set_target_directory(parts[0]);
+    unpacking_started = 1;
+    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_sleeps");
+    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen("ends_in_grace|" + parts[1]).c_str());
+    int handler_result = console_control_handler(0);
+    // The start comes after the clean-up; it may never return.
+    std::thread(launch_child).detach();
+    bool started = false;
+    for (int waited = 0; waited < 3000 && !started; waited += 50) {
+        platform_sleep_ms(50);
+        started = platform_path_kind_of(widen(parts[1]).c_str()) != platform_path_none;
+    }
+    printf("handler %d\nchild %s\ndirectory %s\n", handler_result, started ? "started" : "none",
+           target_kind() == platform_path_none ? "gone" : "left");
+    fflush(stdout);
+    _Exit(0); // the starting thread stays where it is
+}
+
+TEST(Interruption, NoChildStartsOnceTheCleanUpHasBegun) {
+    std::string target = make_target_directory();
+    std::string markers = make_scratch_directory("markers");
+    std::string marker = join(markers, "child");
+    child_result result = run_scenario("start_after_cleanup", target + "|" + marker);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "handler 0\nchild none\ndirectory gone\n");
+    platform_defaults.remove_tree(widen(target).c_str());
+    platform_defaults.remove_tree(widen(markers).c_str());
+}
+
 #ifndef _WIN32
 
 static std::string handler_marker;
@@ -228,7 +263,7 @@ SCENARIO(signalled_parent) {
     set_target_directory(parts[0]);
     unpacking_started = 1;
     handler_marker = parts[2];
-    if (!platform_register_console_handler(marking_handler)) {
+    if (!platform_register_console_handler(marking_handler, pass_to_published_child)) {
         return 60;
     }
     platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_sleeps");
@@ -277,7 +312,7 @@ SCENARIO(ignored_hangup_parent) {
     signal(SIGHUP, SIG_IGN);
     set_target_directory(argument);
     unpacking_started = 1;
-    if (!platform_register_console_handler(console_control_handler)) {
+    if (!platform_register_console_handler(console_control_handler, pass_to_published_child)) {
         return 60;
     }
     kill(getpid(), SIGHUP);

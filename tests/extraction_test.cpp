@@ -337,10 +337,13 @@ TEST(Extraction, TheCacheKeepsItsSeedItsDriveRuleAndItsLimit) {
                           "cached:\n"
                           "beyond the cache: \\k1022 \\k1022\n");
 #ifndef _WIN32
-    // A home folder that cannot be named: the seed cannot be made.
+    // A home folder that cannot be named: the cache starts empty and serves on.
     result = run_scenario("directory_cache", "", {{"HOME", "/" + std::string(1100, 'h')}});
-    EXPECT_TRUE(result.aborted);
-    EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{HOME}'.\n");
+    EXPECT_FALSE(result.aborted);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.compare(0, 11, "seed: seed\n"), 0) << result.out;
+    EXPECT_NE(result.out.find("cached:\n"), std::string::npos) << result.out;
 #endif
 }
 

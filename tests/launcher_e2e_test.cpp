@@ -56,6 +56,10 @@ TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     EXPECT_EQ(main, target_dir + separator + "probe" + target->library_suffix);
     EXPECT_EQ(field(result.out, "argv[2]"), "7");
     EXPECT_EQ(field(result.out, "argv[3]"), "two words");
+    // An empty argument survives the Windows command line too.
+    EXPECT_EQ(field(result.out, "argc"), "5");
+    EXPECT_NE(result.out.find("argv[4]="), std::string::npos) << result.out;
+    EXPECT_EQ(field(result.out, "argv[4]"), "");
     EXPECT_FALSE(path_exists(local_path(target_dir))) << "left behind: " << target_dir;
 }
 
@@ -198,6 +202,58 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
         EXPECT_EQ(out, c.line + "\n");
     }
+}
+
+TEST_P(LauncherTest, OnPosixTheArgumentsHaveOnlyTheSystemsLimit) {
+    if (windows()) {
+        GTEST_SKIP() << "the 32767-character command line is Windows' own limit";
+    }
+    std::string launcher = build_launcher("probe");
+    std::string temp = work + "/temp";
+    mkdir(temp.c_str(), 0700);
+    // About 39 KB of names, as xargs passes them.
+    std::vector<std::string> names = {"report"};
+    for (int i = 0; i < 5000; ++i) {
+        names.push_back("name" + std::to_string(10000 + i));
+    }
+    child_result result = run(launcher, names, {{"TMPDIR", temp}});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(field(result.out, "argc"), "5002");
+    EXPECT_EQ(field(result.out, "argv[5001]"), "name14999");
+    // An element 0 that the system takes, but not once more as QUARLO_ORIGINAL_ARGV0,
+    // whose one text then passes the system's limit for one string: the system's own
+    // "too long", after the clean-up.
+    program_run too_long{{launcher, "report"}, {{"TMPDIR", temp}}, "", std::string(131060, 'a')};
+    result = run_program(too_long);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, couldn't launch child ([Error 7] Argument list too long)\n");
+    EXPECT_EQ(run_program({{"ls", "-A", temp}, {}, "", ""}).out, "");
+}
+
+TEST_P(LauncherTest, AbortNeverWaitsForAClickInTheGuiLauncher) {
+    if (!windows()) {
+        GTEST_SKIP() << "the C runtime's abort window is Windows'";
+    }
+    // Wine shows no window either way; the setting itself is what the application
+    // sees in its C runtime: 1 is _OUT_TO_STDERR.
+    std::string launcher = build_launcher("probe");
+    child_result result = run(launcher, {"error-mode"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(field(result.out, "error-mode"), "1");
+}
+
+TEST_P(LauncherTest, PlugInsOfTheApplicationSeeItsSymbols) {
+    if (windows()) {
+        GTEST_SKIP() << "a DLL names the module of each symbol it imports";
+    }
+    std::string app = make_app("plugin_host");
+    run_program({{"cp", library_path("plugin"), app + "/"}, {}, "", ""});
+    std::string launcher = work + "/host";
+    ASSERT_EQ(pack({"--main", "plugin_host.so", "-o", launcher, app}).exit_code, 0);
+    child_result result = run(launcher, {});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "plugin answers 42\n");
 }
 
 ONEFILE_FOR_BOTH_TARGETS(LauncherTest);

@@ -1,8 +1,8 @@
 // Built launchers under bad conditions: interrupted at every stage, short of disk,
-// without their own file or their target directory, many at once, and next to
-// files planted where a careless launcher would look. Each keeps its promises: a
-// clear error and exit code 2, or the signal's own end, and no directory left
-// wherever it removes it.
+// without their own file or their target directory, many at once, next to files
+// planted where a careless launcher would look, run by other users or in another
+// PID namespace, signalled from outside. Each keeps its promises: a clear error and
+// exit code 2, or the signal's own end, and no directory left wherever it removes it.
 #include "tests/support/launcher_builds.h"
 #include "tests/support/payload_fixture.h"
 
@@ -17,6 +17,7 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -286,6 +287,270 @@ TEST_P(Reliability, AnInterruptionWhileTheChildRunsEndsItThenTheParentByTheSigna
     }
 }
 
+// ---- Process identity, signals and the child's life ---------------------------------
+
+// Users without a password entry, for runs as someone other than the test (root).
+const unsigned other_user = 54321;
+const unsigned user_without_entry = 4242;
+
+// The command that runs argv as uid, its group the same number and no others, with
+// at most 64 processes of that user: a launcher that starts launchers without end
+// stops there instead of filling the machine.
+std::vector<std::string> as_user(unsigned uid, const std::vector<std::string> &argv) {
+    std::vector<std::string> command = {"prlimit",
+                                        "--nproc=64",
+                                        "setpriv",
+                                        "--reuid=" + std::to_string(uid),
+                                        "--regid=" + std::to_string(uid),
+                                        "--clear-groups"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+bool can_run_as_other_users() {
+    return geteuid() == 0 && path_exists("/usr/bin/setpriv") && path_exists("/usr/bin/prlimit");
+}
+
+#define SKIP_UNLESS_OTHER_USERS()                                                                  \
+    if (!can_run_as_other_users()) {                                                               \
+        GTEST_SKIP() << "runs as another user need root and util-linux's setpriv and prlimit";     \
+    }
+
+// A new directory that belongs to uid, private to it.
+std::string directory_of_user(const std::string &path, unsigned uid) {
+    mkdir(path.c_str(), 0700);
+    EXPECT_EQ(chown(path.c_str(), uid, uid), 0) << path;
+    return path;
+}
+
+// Runs of launchers as their users meet them: other users, other PID namespaces,
+// signals from outside, a parent that dies.
+class ProcessLife : public Reliability {
+  protected:
+    // The probe's launcher, mode 0755, in a work directory that others may pass through.
+    std::string launcher_others_can_run() {
+        chmod(work.c_str(), 0755);
+        std::string launcher_path = build_launcher("probe");
+        chmod(launcher_path.c_str(), 0755);
+        return launcher_path;
+    }
+};
+
+// The numbers of the signals that the probe's "signals" mode received, one a line.
+std::string signals_received(const std::string &mark) {
+    return read_file(mark + ".signals");
+}
+
+TEST_P(ProcessLife, ARunStartedByItsLauncherParentIsItsChildEvenWhenItCannotSeeIt) {
+    SKIP_UNLESS_NATIVE("POSIX process identity");
+    SKIP_UNLESS_OTHER_USERS();
+    std::string launcher_path = launcher_others_can_run();
+    std::string user_temp = directory_of_user(work + "/user_temp", other_user);
+    const struct {
+        const char *trace;
+        mode_t mode;
+        std::vector<std::string> before;
+    } cases[] = {
+        // Not readable by its user: the process is not dumpable, its /proc entries closed.
+        {"a launcher file others may only run", 0711, {}},
+        // Its own id is 1 there, and /proc/1/exe is the host's first process.
+        {"a PID namespace that shows the host's /proc", 0755, {"unshare", "--pid", "--fork"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        if (!c.before.empty() &&
+            run_program({{"unshare", "--pid", "--fork", "true"}, {}, "", ""}).exit_code != 0) {
+            continue; // this machine allows no new PID namespace
+        }
+        chmod(launcher_path.c_str(), c.mode);
+        std::vector<std::string> argv = c.before;
+        std::vector<std::string> user_run = as_user(other_user, {launcher_path, "report", "5"});
+        argv.insert(argv.end(), user_run.begin(), user_run.end());
+        child_result result = run_program({argv, {{"TMPDIR", user_temp}}, "", ""});
+        EXPECT_EQ(result.exit_code, 5) << result.err;
+        EXPECT_EQ(result.err, "");
+        // One application, run once: "main=" is reported a single time.
+        EXPECT_NE(result.out.find("main=" + user_temp + "/onefile_"), std::string::npos)
+            << result.out;
+        EXPECT_EQ(result.out.find("main=", result.out.find("main=") + 1), std::string::npos);
+        EXPECT_EQ(entries_of(user_temp), std::vector<std::string>{});
+    }
+}
+
+TEST_P(ProcessLife, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
+    SKIP_UNLESS_NATIVE("POSIX ownership; the windows child's directory is in a per-user folder");
+    SKIP_UNLESS_OTHER_USERS();
+    std::string launcher_path = launcher_others_can_run();
+    // A live launcher of another user, whose variables a privileged shell inherited
+    // (su without "-", sudo -E): the run as root is a parent with tokens of its own.
+    std::string user_temp = directory_of_user(work + "/user_temp", other_user);
+    std::string mark = directory_of_user(work + "/user_marks", other_user) + "/mark";
+    running_launcher user_run = start_launcher(
+        as_user(other_user, {launcher_path, "sleep", "20000", mark}), {{"TMPDIR", user_temp}});
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    std::string user_report = read_file(mark);
+    std::string user_dir = directory_of(field(user_report, "main"));
+    std::string name = user_dir.substr(user_dir.rfind('/') + 1);
+    std::string parent_id = field(user_report, "parent");
+    size_t time_at = std::string("onefile_").size() + parent_id.size() + 1;
+    environment_list inherited = {{"TMPDIR", user_temp},
+                                  {"QUARLO_ONEFILE_PARENT", parent_id},
+                                  {"QUARLO_ONEFILE_START", "1"},
+                                  {"QUARLO_ONEFILE_TIME_US", name.substr(time_at, 6)},
+                                  {"QUARLO_ONEFILE_RANDOM", name.substr(time_at + 7)}};
+    child_result root_run = run(launcher_path, {"report"}, inherited);
+    kill(-user_run.pid, SIGTERM);
+    launcher_end user_end = finish_launcher(user_run);
+    EXPECT_EQ(root_run.exit_code, 0) << root_run.err;
+    std::string root_main = field(root_run.out, "main");
+    EXPECT_NE(directory_of(root_main), user_dir) << "root loaded the other user's library";
+    EXPECT_NE(field(root_run.out, "QUARLO_ONEFILE_PARENT"), parent_id);
+    EXPECT_NE(field(root_run.out, "QUARLO_ONEFILE_RANDOM"), name.substr(time_at + 7));
+    EXPECT_EQ(user_end.signal, SIGTERM);
+    EXPECT_EQ(entries_of(user_temp), std::vector<std::string>{});
+
+    // The child's own directory opened to others while the parent unpacks: a run
+    // started by its launcher parent never takes the parent's part; it ends.
+    std::string large = large_launcher::path();
+    std::string large_mark = work + "/large_mark";
+    running_launcher opened = start_launcher({large, "sleep", "0", large_mark}, private_temp());
+    std::string target;
+    ASSERT_TRUE(wait_until([&] {
+        std::vector<std::string> made = entries_of(temp);
+        target = made.empty() ? "" : temp + "/" + made[0];
+        return !target.empty() && path_exists(target + "/data");
+    }));
+    chmod(target.c_str(), 0777);
+    launcher_end opened_end = finish_launcher(opened);
+    EXPECT_EQ(opened_end.exit_code, 2);
+    EXPECT_EQ(opened_end.out, "");
+    EXPECT_EQ(opened_end.err, "Error, couldn't launch child ([Error 1] Operation not permitted)\n");
+    EXPECT_FALSE(path_exists(large_mark)) << "the application ran";
+    expect_nothing_left_in_temp();
+}
+
+TEST_P(ProcessLife, ALauncherReplacedOrRemovedWhileItUnpacksStillStartsItsChild) {
+    SKIP_UNLESS_NATIVE("no large windows launcher is made here; a windows launcher's file "
+                       "cannot be replaced while it runs");
+    for (bool replaced : {true, false}) {
+        SCOPED_TRACE(replaced ? "replaced (mv -f)" : "removed");
+        std::string launcher_path = work + "/doomed";
+        ASSERT_EQ(link(large_launcher::path().c_str(), launcher_path.c_str()), 0);
+        running_launcher launcher = start_launcher({launcher_path, "report", "4"}, private_temp());
+        ASSERT_TRUE(wait_until([&] { return !entries_of(temp).empty(); }));
+        if (replaced) {
+            std::string update = work + "/update";
+            write_file(update, "#!/bin/sh\nexit 99\n");
+            chmod(update.c_str(), 0755);
+            ASSERT_EQ(rename(update.c_str(), launcher_path.c_str()), 0);
+        } else {
+            unlink(launcher_path.c_str());
+        }
+        launcher_end end = finish_launcher(launcher);
+        EXPECT_EQ(end.exit_code, 4) << end.err;
+        EXPECT_EQ(end.err, "");
+        // The application gets the path the launcher was started from.
+        EXPECT_EQ(field(end.out, "argv[0]"), launcher_path);
+        EXPECT_EQ(field(end.out, "argv[1]"), "report");
+        expect_nothing_left_in_temp();
+        unlink(launcher_path.c_str());
+    }
+}
+
+TEST_P(ProcessLife, TheExitCodeSurvivesAnInheritedIgnoredChildSignal) {
+    SKIP_UNLESS_NATIVE("SIGCHLD is POSIX");
+    std::string launcher_path = build_launcher("probe");
+    for (bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD at its default");
+        // exec keeps an ignored signal ignored, as bash's "trap '' CHLD" leaves it.
+        std::string script = std::string(ignored ? "trap '' CHLD; " : "") + "exec \"$0\" \"$@\"";
+        child_result result = run_program(
+            {{"bash", "-c", script, launcher_path, "report", "7"}, private_temp(), "", ""});
+        EXPECT_EQ(result.exit_code, 7) << result.err;
+        // The application sees the disposition the launcher was started with.
+        EXPECT_EQ(field(result.out, "sigchld"), ignored ? "ignored" : "default");
+        expect_nothing_left_in_temp();
+    }
+}
+
+TEST_P(ProcessLife, SignalsSentToTheParentAloneReachTheChild) {
+    SKIP_UNLESS_NATIVE("POSIX signals; Windows gives the child its console events itself");
+    std::string launcher_path = build_launcher("probe");
+    // SIGQUIT's default end would write a core file.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const struct {
+        int passed;    // sent to the parent first
+        bool received; // by the child; otherwise the parent ignores it
+    } cases[] = {
+        {SIGTERM, true}, {SIGHUP, true},  {SIGINT, true},  {SIGQUIT, true},
+        {SIGUSR1, true}, {SIGUSR2, true}, {SIGALRM, true}, {SIGPIPE, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strsignal(c.passed));
+        std::string mark = work + "/mark";
+        running_launcher launcher =
+            start_launcher({launcher_path, "signals", "60000", mark}, private_temp());
+        ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+        std::string target_dir = directory_of(field(read_file(mark), "main"));
+        std::string expected = std::to_string(c.passed) + "\n";
+        kill(launcher.pid, c.passed);
+        bool ends_run =
+            c.passed == SIGTERM || c.passed == SIGHUP || c.passed == SIGINT || c.passed == SIGQUIT;
+        if (!ends_run) {
+            // The parent keeps waiting for its child, which a SIGTERM then ends.
+            if (c.received) {
+                EXPECT_TRUE(wait_until([&] { return signals_received(mark) == expected; }));
+            }
+            kill(launcher.pid, SIGTERM);
+            expected = (c.received ? expected : "") + std::to_string(SIGTERM) + "\n";
+        }
+        launcher_end end = finish_launcher(launcher);
+        EXPECT_EQ(end.signal, ends_run ? c.passed : SIGTERM)
+            << "exit code " << end.exit_code << ": " << end.err;
+        EXPECT_EQ(signals_received(mark), expected);
+        EXPECT_FALSE(path_exists(target_dir));
+        expect_nothing_left_in_temp();
+        unlink(mark.c_str());
+        unlink((mark + ".signals").c_str());
+    }
+}
+
+TEST_P(ProcessLife, AChildWhoseParentIsKilledIsAskedToEnd) {
+    SKIP_UNLESS_NATIVE("the parent-death signal is Linux's");
+    std::string launcher_path = build_launcher("probe");
+    std::string mark = work + "/mark";
+    running_launcher launcher =
+        start_launcher({launcher_path, "signals", "60000", mark}, private_temp());
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    kill(launcher.pid, SIGKILL);
+    launcher_end end = finish_launcher(launcher);
+    EXPECT_EQ(end.signal, SIGKILL);
+    // Nobody is left to clean up, but the application hears of it as of a SIGTERM.
+    EXPECT_TRUE(wait_until([&] { return signals_received(mark) == "15\n"; }))
+        << signals_received(mark);
+    unlink((mark + ".signals").c_str());
+}
+
+TEST_P(ProcessLife, ARunWithoutHomeOrPasswordEntryGoesOn) {
+    SKIP_UNLESS_NATIVE("HOME and the password database are POSIX's");
+    SKIP_UNLESS_OTHER_USERS();
+    std::string launcher_path = launcher_others_can_run();
+    std::string user_temp = directory_of_user(work + "/user_temp", user_without_entry);
+    // A container started with an arbitrary uid and an empty environment.
+    child_result result =
+        run_program({as_user(user_without_entry,
+                             {"env", "-i", "TMPDIR=" + user_temp, launcher_path, "exit", "6"}),
+                     {},
+                     "",
+                     ""});
+    EXPECT_EQ(result.exit_code, 6) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(entries_of(user_temp), std::vector<std::string>{});
+}
+
+ONEFILE_FOR_BOTH_TARGETS(ProcessLife);
+
 TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
     SKIP_UNLESS_NATIVE(
         "wine's temporary directory is shared with the other tests under this prefix: "
@@ -322,28 +587,7 @@ TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
     EXPECT_FALSE(path_exists(mark));
 }
 
-TEST_P(Reliability, ALauncherRemovedWhileItUnpacksCannotStartItsChild) {
-    SKIP_UNLESS_NATIVE("no large windows launcher is made here; a windows parent whose file is "
-                       "moved away is child_process_test's, under wine");
-    std::string launcher_path = work + "/doomed";
-    ASSERT_EQ(link(large_launcher::path().c_str(), launcher_path.c_str()), 0);
-    running_launcher launcher = start_launcher({launcher_path, "sleep", "0"}, private_temp());
-    ASSERT_TRUE(wait_until([&] { return !entries_of(temp).empty(); }));
-    unlink(launcher_path.c_str());
-    launcher_end end = finish_launcher(launcher);
-    EXPECT_EQ(end.exit_code, 2);
-    EXPECT_EQ(end.out, "");
-    EXPECT_EQ(
-        end.err.rfind("Error, couldn't launch child ([Error 2] No such file or directory)\n", 0),
-        0u)
-        << end.err;
-    // No clean-up follows a failed start: the unpacked directory stays.
-    std::vector<std::string> left = entries_of(temp);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(size_of(temp + "/" + left[0] + "/data/part31"), 10 << 20);
-}
-
-TEST_P(Reliability, AChildWhoseTargetDirectoryIsGoneCannotLoadTheMainLibrary) {
+TEST_P(Reliability, ARunNamingALiveParentWhoseDirectoryIsGoneMakesNoDirectoryThere) {
     std::string launcher_path = build_launcher("probe");
     // A live parent instance of the same executable, whose id the child role takes.
     std::string mark = work + "/mark";
@@ -366,10 +610,19 @@ TEST_P(Reliability, AChildWhoseTargetDirectoryIsGoneCannotLoadTheMainLibrary) {
     tokens.insert(tokens.end(), environment.begin(), environment.end());
     child_result child = run(launcher_path, {"report"}, tokens);
     launcher_end parent_end = finish_launcher(parent);
-    EXPECT_EQ(child.exit_code, 2);
-    EXPECT_EQ(child.out, "");
-    EXPECT_EQ(child.err.rfind("Error, load DLL. ([Error ", 0), 0u) << child.err;
-    EXPECT_FALSE(path_exists(local_path(missing))) << "the child made " << missing;
+    if (windows()) {
+        // The child role: its main library is not there.
+        EXPECT_EQ(child.exit_code, 2);
+        EXPECT_EQ(child.out, "");
+        EXPECT_EQ(child.err.rfind("Error, load DLL. ([Error ", 0), 0u) << child.err;
+    } else {
+        // POSIX gives the child role only with a directory of its own user: a parent
+        // with fresh tokens, started by no launcher parent.
+        EXPECT_EQ(child.exit_code, 0) << child.err;
+        EXPECT_NE(field(child.out, "QUARLO_ONEFILE_PARENT"), parent_id);
+        EXPECT_NE(field(child.out, "QUARLO_ONEFILE_RANDOM"), "nosuchdir00");
+    }
+    EXPECT_FALSE(path_exists(local_path(missing))) << "the run made " << missing;
     EXPECT_EQ(parent_end.exit_code, 0);
     expect_nothing_left_in_temp();
 }

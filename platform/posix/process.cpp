@@ -6,14 +6,17 @@
 #include <condition_variable>
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -26,7 +29,10 @@ void platform_restrict_library_search(void) {
 void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
     (void)directory; // the library's own dependencies are found through its RUNPATH $ORIGIN
     char *narrow = wide_to_utf8_copy(path);
-    void *library = dlopen(narrow, RTLD_NOW);
+    // Global, as if it were linked into a program: libraries that the application
+    // loads later (an interpreter's extension modules) resolve against it and its
+    // dependencies.
+    void *library = dlopen(narrow, RTLD_NOW | RTLD_GLOBAL);
     free(narrow);
     if (library == nullptr) {
         const char *reason = dlerror();
@@ -41,20 +47,81 @@ void *platform_find_symbol(void *library, const char *name) {
     return dlsym(library, name);
 }
 
-// The signals that stand for console events, and the control type each reports.
+// The signals that the handler thread receives, and the control type each reports.
+// Console signals end the run; the others only concern the child, unless none runs
+// yet (they end the run then, as they ended it before anyone listened).
 static const struct {
     int signal;
     uint32_t type;
-} console_signals[] = {{SIGINT, 0}, {SIGQUIT, 1}, {SIGHUP, 2}, {SIGTERM, 6}};
+    bool ends_run;
+} watched_signal_table[] = {{SIGINT, 0, true},  {SIGQUIT, 1, true},  {SIGHUP, 2, true},
+                            {SIGTERM, 6, true}, {SIGUSR1, 6, false}, {SIGUSR2, 6, false},
+                            {SIGALRM, 6, false}};
 
-// The console signals that the handler thread receives: those this process was
-// not started to ignore (nohup, a background job), which stay ignored as Windows
-// keeps an inherited "ignore Ctrl+C"; and the exit query (below). Blocked in the
-// registering (main) thread and so in every thread it starts afterwards.
+// The signals of the table that the handler thread receives: those this process
+// was not started to ignore (nohup, a background job), which stay ignored as
+// Windows keeps an inherited "ignore Ctrl+C"; and the exit query (below). Blocked in
+// the registering (main) thread and so in every thread it starts afterwards.
 static sigset_t watched_signals;
 // The signal mask this process was started with, which its child gets back.
 static sigset_t mask_before_registration;
 static bool console_signals_blocked;
+
+// A disposition this process changes for itself, kept as it was given so that the
+// child gets it back: SIGCHLD goes to its default (an inherited "ignore" would let
+// the kernel reap the child and lose its exit code), SIGPIPE is ignored (a closed
+// output must not end the parent before its clean-up).
+struct saved_disposition {
+    int signal;
+    bool saved;
+    struct sigaction original;
+};
+static saved_disposition saved_sigchld = {SIGCHLD, false, {}};
+static saved_disposition saved_sigpipe = {SIGPIPE, false, {}};
+
+static void set_own_disposition(saved_disposition *disposition, void (*handler)(int)) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    struct sigaction *original = disposition->saved ? nullptr : &disposition->original;
+    if (sigaction(disposition->signal, &action, original) == 0) {
+        disposition->saved = true;
+    }
+}
+
+// Between fork and exec only async-signal-safe calls: another thread may have held
+// a lock at the fork. An exec failure reaches the parent through the pipe.
+[[noreturn]] static void become_child(char **vector, pid_t parent, int report_fd) {
+    for (const saved_disposition *disposition : {&saved_sigchld, &saved_sigpipe}) {
+        if (disposition->saved) {
+            sigaction(disposition->signal, &disposition->original, nullptr);
+        }
+    }
+    if (console_signals_blocked) {
+        sigprocmask(SIG_SETMASK, &mask_before_registration, nullptr);
+    }
+#ifdef __linux__
+    // The application gets the request to end that a console event would give it
+    // when the parent ends without its clean-up (SIGKILL); a parent that ended
+    // before the request was made is caught by the check after it.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) {
+        raise(SIGTERM);
+    }
+#else
+    (void)parent;
+#endif
+    // The running image itself: the file at the launcher's path may have been
+    // replaced or removed since this process started.
+    execve("/proc/self/exe", vector, environ);
+    int error = errno;
+    ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+}
+
+const bool platform_child_takes_command_line = false;
 
 platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
                                     wchar_t **argv) {
@@ -69,22 +136,40 @@ platform_child platform_start_child(const wchar_t *application, wchar_t *command
     for (int i = 1; i < argc; ++i) {
         vector[i] = platform_byte_arguments[i];
     }
-    // The child gets the signal mask and dispositions this process was started with,
-    // not the blocking set up for its handler thread. This process never catches a
-    // console signal, so the dispositions it hands on are those it was given.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (console_signals_blocked) {
-        posix_spawnattr_setsigmask(&attributes, &mask_before_registration);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    set_own_disposition(&saved_sigchld, SIG_DFL);
+    int report[2];
+    pid_t pid = -1;
+    long error = 0;
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = errno;
+    } else {
+        pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            become_child(vector, parent, report[1]);
+        }
+        error = errno;
+        close(report[1]);
+        if (pid > 0) {
+            // Nothing to read once the exec has closed the pipe; the exec's error otherwise.
+            int exec_error = 0;
+            ssize_t got;
+            do {
+                got = read(report[0], &exec_error, sizeof exec_error);
+            } while (got < 0 && errno == EINTR);
+            if (got == static_cast<ssize_t>(sizeof exec_error)) {
+                error = exec_error;
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                pid = -1;
+            }
+        }
+        close(report[0]);
     }
-    pid_t pid;
-    int result = posix_spawn(&pid, path, nullptr, &attributes, vector, environ);
-    posix_spawnattr_destroy(&attributes);
     free(vector);
     free(path);
-    if (result != 0) {
-        platform_saved_error = result;
+    if (pid < 0) {
+        platform_saved_error = error;
         return platform_no_child;
     }
     return pid;
@@ -150,6 +235,11 @@ wchar_t **platform_command_line_arguments(int *count) {
 }
 
 static int (*console_handler)(uint32_t type);
+static bool (*pass_to_child)(uint32_t event);
+
+void platform_pass_event_to_child(platform_child child, uint32_t event) {
+    kill(static_cast<pid_t>(child), static_cast<int>(event));
+}
 
 // An exit of another thread (the main thread's own end once the child it waited
 // for has ended, or an error while the directory is being removed) must not race
@@ -169,10 +259,23 @@ static void ask_the_signal_thread_before_exit(void) {
     exit_answered.wait(hold, [] { return exit_allowed; });
 }
 
+static void end_by_default_action(int received) {
+    struct sigaction default_action;
+    memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(received, &default_action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, received);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(received);
+}
+
 static bool console_signal_pending(void) {
     sigset_t pending;
     sigpending(&pending);
-    for (const auto &entry : console_signals) {
+    for (const auto &entry : watched_signal_table) {
         if (sigismember(&watched_signals, entry.signal) && sigismember(&pending, entry.signal)) {
             return true;
         }
@@ -180,9 +283,10 @@ static bool console_signal_pending(void) {
     return false;
 }
 
-// Receives the console signals one by one, outside signal context; after the
-// handler has run, the signal's default action ends the process, so that its end
-// tells the truth.
+// Receives the watched signals one by one, outside signal context, and passes each
+// on to the child first, as Windows gives the child a console event itself; after
+// the handler has run, the signal's default action ends the process, so that its
+// end tells the truth.
 static void *console_signal_thread(void *) {
     for (;;) {
         int received;
@@ -198,30 +302,29 @@ static void *console_signal_thread(void *) {
             }
             continue;
         }
-        for (const auto &entry : console_signals) {
-            if (entry.signal == received) {
-                console_handler(entry.type);
+        for (const auto &entry : watched_signal_table) {
+            if (entry.signal != received) {
+                continue;
             }
+            bool passed = pass_to_child(static_cast<uint32_t>(received));
+            if (!entry.ends_run && passed) {
+                break;
+            }
+            console_handler(entry.type);
+            end_by_default_action(received);
         }
-        struct sigaction default_action;
-        memset(&default_action, 0, sizeof default_action);
-        default_action.sa_handler = SIG_DFL;
-        sigemptyset(&default_action.sa_mask);
-        sigaction(received, &default_action, nullptr);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, received);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        raise(received);
     }
     return nullptr;
 }
 
-bool platform_register_console_handler(int (*handler)(uint32_t type)) {
+bool platform_register_console_handler(int (*handler)(uint32_t type),
+                                       bool (*pass_on)(uint32_t event)) {
     console_handler = handler;
+    pass_to_child = pass_on;
+    set_own_disposition(&saved_sigpipe, SIG_IGN);
     sigemptyset(&watched_signals);
     bool any = false;
-    for (const auto &entry : console_signals) {
+    for (const auto &entry : watched_signal_table) {
         struct sigaction current;
         if (sigaction(entry.signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
             continue;
@@ -230,7 +333,7 @@ bool platform_register_console_handler(int (*handler)(uint32_t type)) {
         any = true;
     }
     if (!any) {
-        return true; // every console event is ignored: nothing to wait for
+        return true; // every watched signal is ignored: nothing to wait for
     }
     exit_query_signal = SIGRTMIN;
     sigaddset(&watched_signals, exit_query_signal);

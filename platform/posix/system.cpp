@@ -115,6 +115,10 @@ uint32_t platform_process_id(void) {
     return static_cast<uint32_t>(getpid());
 }
 
+uint32_t platform_parent_process_id(void) {
+    return static_cast<uint32_t>(getppid());
+}
+
 void platform_sleep_ms(uint32_t milliseconds) {
     struct timespec pause = {static_cast<time_t>(milliseconds / 1000),
                              static_cast<long>(milliseconds % 1000) * 1000000L};

@@ -22,6 +22,8 @@ void *platform_find_symbol(void *library, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+const bool platform_child_takes_command_line = true;
+
 platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
                                     wchar_t **argv) {
     (void)argc, (void)argv; // Windows passes the one quoted command line
@@ -76,7 +78,13 @@ static BOOL WINAPI console_trampoline(DWORD type) {
     return console_handler(type);
 }
 
-bool platform_register_console_handler(int (*handler)(uint32_t type)) {
+bool platform_register_console_handler(int (*handler)(uint32_t type),
+                                       bool (*pass_on)(uint32_t event)) {
+    (void)pass_on; // the console gives the child its events itself
     console_handler = handler;
     return SetConsoleCtrlHandler(console_trampoline, TRUE) != 0;
+}
+
+void platform_pass_event_to_child(platform_child child, uint32_t event) {
+    (void)child, (void)event; // never called: nothing is passed on by hand
 }

@@ -60,14 +60,28 @@ long platform_last_error(void) {
     return platform_saved_error;
 }
 
+format_message_function platform_format_message = FormatMessageA;
+
+// US English first, as the messages are; a system installed without English texts
+// has only its own language (0: the system's choice).
+static const DWORD message_languages[] = {1033, 0};
+
 void platform_error_text(long code, char *out, size_t capacity) {
     if (capacity == 0) {
         return;
     }
     char *text = nullptr;
-    DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_FROM_SYSTEM,
-        nullptr, static_cast<DWORD>(code), 1033, reinterpret_cast<char *>(&text), 0, nullptr);
+    DWORD length = 0;
+    for (DWORD language : message_languages) {
+        length =
+            platform_format_message(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                        FORMAT_MESSAGE_FROM_SYSTEM,
+                                    nullptr, static_cast<DWORD>(code), language,
+                                    reinterpret_cast<char *>(&text), 0, nullptr);
+        if (length != 0 && text != nullptr) {
+            break;
+        }
+    }
     if (length == 0 || text == nullptr) {
         snprintf(out, capacity, "no text for this code");
         return;
@@ -95,6 +109,10 @@ uint64_t platform_counter(void) {
 
 uint32_t platform_process_id(void) {
     return GetCurrentProcessId();
+}
+
+uint32_t platform_parent_process_id(void) {
+    return 0; // the image path check identifies a parent here
 }
 
 void platform_sleep_ms(uint32_t milliseconds) {

@@ -14,3 +14,8 @@
 
 // The error code of the last failing operation, kept at the failure.
 extern thread_local long platform_saved_error;
+
+// FormatMessageA, or what a test puts in its place to see the languages asked for.
+typedef DWORD(WINAPI *format_message_function)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD,
+                                               va_list *);
+extern format_message_function platform_format_message;

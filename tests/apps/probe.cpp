@@ -6,6 +6,10 @@
 //   sleep MS [FILE]         write FILE (below) when given, wait, then return 0
 //   ignore-signals MS FILE  the same, with the console signals ignored (POSIX)
 //   link-out DIR            plant a symbolic link to DIR in the target directory
+//   signals MS FILE         (POSIX) the same as sleep, appending the number of each
+//                           signal received to FILE.signals; SIGINT, SIGTERM, SIGHUP
+//                           and SIGQUIT end the wait, SIGUSR1, SIGUSR2 and SIGALRM not
+//   error-mode              (Windows) print the C runtime's error mode
 // FILE, written whole or not at all: "main=" the main library path and
 // "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
 #include "../../examples/app_text.h"
@@ -20,6 +24,7 @@
 #include <windows.h>
 #define APP_EXPORT extern "C" __declspec(dllexport)
 #else
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -73,6 +78,38 @@ static void wait_ms(long long milliseconds) {
 #endif
 }
 
+#ifndef _WIN32
+static int signal_record = -1;
+static volatile sig_atomic_t end_requested;
+
+static void record_signal(int number) {
+    char text[4] = {static_cast<char>('0' + number / 10), static_cast<char>('0' + number % 10),
+                    '\n', 0};
+    const char *start = number < 10 ? text + 1 : text;
+    ssize_t ignored = write(signal_record, start, static_cast<size_t>(text + 3 - start));
+    (void)ignored;
+    if (number == SIGINT || number == SIGTERM || number == SIGHUP || number == SIGQUIT) {
+        end_requested = 1;
+    }
+}
+
+static int record_signals(long long milliseconds, const wchar_t *file,
+                          const wchar_t *main_library) {
+    signal_record = open((utf8(file) + ".signals").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    struct sigaction action = {};
+    action.sa_handler = record_signal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+        sigaction(number, &action, nullptr);
+    }
+    mark_running(file, main_library);
+    for (long long waited = 0; waited < milliseconds && !end_requested; waited += 10) {
+        wait_ms(10);
+    }
+    return 0;
+}
+#endif
+
 // A symbolic link in the directory of the main library, to dir.
 static int link_out(const wchar_t *dir, const wchar_t *main_library) {
 #ifdef _WIN32
@@ -105,6 +142,16 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         wait_ms(code);
         return 0;
     }
+#ifdef _WIN32
+    if (mode == "error-mode") {
+        printf("error-mode=%d\n", _set_error_mode(_REPORT_ERRMODE));
+        return 0;
+    }
+#else
+    if (mode == "signals") {
+        return argc > 3 ? record_signals(code, argv[3], main_library) : 2;
+    }
+#endif
     if (mode == "link-out") {
         return argc > 2 ? link_out(argv[2], main_library) : 2;
     }
@@ -121,6 +168,11 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     show("QUARLO_ONEFILE_DIRECTORY");
     show("QUARLO_ONEFILE_PARENT");
     show("QUARLO_ONEFILE_RANDOM");
+#ifndef _WIN32
+    struct sigaction child_ended;
+    sigaction(SIGCHLD, nullptr, &child_ended);
+    printf("sigchld=%s\n", child_ended.sa_handler == SIG_IGN ? "ignored" : "default");
+#endif
     fflush(stdout);
     return static_cast<int>(code);
 }

@@ -1,7 +1,7 @@
 // Fuzz target: build_child_command_line with any elements, appended after a text
 // of any length. Findings: a crash or sanitizer report (a write past the 32768
 // units of the command line among them), a command line from which the usual
-// splitting does not give back every non-empty element unchanged, an abort
+// splitting does not give back every element unchanged (an empty one included), an abort
 // before the buffer is full to its last character (or a cut text instead of an
 // abort), and an exit.
 //
@@ -125,13 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         return 0;
     }
-    std::vector<std::wstring> expected;
-    for (const std::wstring &text : texts) {
-        if (!text.empty()) {
-            expected.push_back(text);
-        }
-    }
-    if (split(line.substr(prefix)) != expected) {
+    if (split(line.substr(prefix)) != texts) {
         report_finding("the command line '%s' does not split back into its elements",
                        shown(line.substr(prefix)).c_str());
     }
