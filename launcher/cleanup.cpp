@@ -3,6 +3,7 @@
 
 #include "common/shared_state.h" // target_directory, unpacking_started
 #include "launcher/child_handover.h"
+#include "launcher/directory_lock.h"
 #include "platform/platform.h"
 
 static const uint32_t child_grace_milliseconds = 5000;
@@ -24,17 +25,24 @@ int console_control_handler(uint32_t type) {
     return 0;
 }
 
-// Something may still hold a file in the directory for a moment (the child's own
-// end, a scanner): try again while a directory of that name is left.
+// A directory that another run still uses (one started from inside the
+// application) is left to its last user. Something may still hold a file in the
+// directory for a moment (the child's own end, a scanner): try again while a
+// directory of that name is left.
 static void remove_target_directory(void) {
+    platform_file claim = platform_no_file;
+    if (!claim_target_for_removal(&claim)) {
+        return;
+    }
     platform.remove_tree(target_directory);
     for (int attempt = 0; attempt < further_removal_attempts; ++attempt) {
         if (platform_path_kind_of(target_directory) != platform_path_directory) {
-            return;
+            break;
         }
         platform_sleep_ms(removal_pause_milliseconds);
         platform.remove_tree(target_directory);
     }
+    platform_release_directory(claim);
 }
 
 void cleanup_child_and_directory(void) {

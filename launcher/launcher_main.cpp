@@ -5,6 +5,7 @@
 #include "common/shared_state.h"
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
+#include "launcher/directory_lock.h"
 #include "pathspec/executable_path.h"
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
@@ -126,6 +127,11 @@ int launcher_main(void) {
         prepare_parent_environment();
     }
     make_target_directory();
+    if (current_role == parent_instance) {
+        claim_target_directory(make_target_directory);
+    } else {
+        hold_target_directory();
+    }
     if (current_role == parent_instance &&
         !platform_register_console_handler(console_control_handler)) {
         puts(message_cannot_register_handler);
@@ -141,7 +147,9 @@ int launcher_main(void) {
             report_system_error(message_cannot_load_library, platform_file_not_found_error);
             exit(2);
         }
-        return start_main_dll();
+        int code = start_main_dll();
+        leave_target_directory();
+        return code;
     }
     close_payload_stream();
     publish_application_variables();

@@ -14,3 +14,5 @@
 
 // The error code of the last failing operation, kept at the failure.
 extern thread_local long platform_saved_error;
+// Bytes from the system's random source (platform_calls.random_bytes).
+bool win32_random_bytes(void *out, size_t size);
