@@ -146,9 +146,11 @@ platform_file platform_hold_directory(const wchar_t *path);
 
 enum platform_claim { platform_claimed, platform_claim_in_use, platform_claim_no_directory };
 // Claims the directory at path for removal: platform_claimed when no other process
-// holds it, and then *lock keeps new holders out until it is released. On entry
-// *lock is this process's own hold on it or platform_no_file; the hold is given up
-// either way. platform_claim_in_use when another process holds it.
+// holds it, and then *lock is to be released after the removal (POSIX keeps new
+// holders out with it; Windows refuses to remove a directory that anybody holds,
+// and gives platform_no_file). On entry *lock is this process's own hold on it or
+// platform_no_file; the hold is given up either way. platform_claim_in_use when
+// another process holds it.
 platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock);
 // Gives up a hold or a claim; platform_no_file is ignored.
 void platform_release_directory(platform_file lock);

@@ -1,6 +1,7 @@
 // Windows: directories in use. A run holds its target directory with a handle on
 // the directory itself that does not share delete access; whoever removes one
-// first opens it for delete, which the system refuses while anybody holds it.
+// first opens it for delete, which the system refuses while anybody holds it, and
+// so does the removal itself.
 #include "platform/platform.h"
 #include "platform/win32/windows_api.h"
 
@@ -29,7 +30,9 @@ static bool is_directory(HANDLE handle) {
 }
 
 platform_file platform_hold_directory(const wchar_t *path) {
-    HANDLE handle = open_directory(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    // Only a handle with some data access takes part in the system's sharing checks.
+    HANDLE handle = open_directory(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
         return platform_no_file;
     }
@@ -49,12 +52,11 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
         return GetLastError() == ERROR_SHARING_VIOLATION ? platform_claim_in_use
                                                          : platform_claim_no_directory;
     }
-    if (!is_directory(handle)) {
-        CloseHandle(handle);
-        return platform_claim_no_directory;
-    }
-    *lock = reinterpret_cast<platform_file>(handle);
-    return platform_claimed;
+    bool directory = is_directory(handle);
+    // Held open, this handle would keep the directory from going: the removal is
+    // safe without it, since the system refuses to remove one that anybody holds.
+    CloseHandle(handle);
+    return directory ? platform_claimed : platform_claim_no_directory;
 }
 
 void platform_release_directory(platform_file lock) {
