@@ -7,7 +7,7 @@
 #include "common/messages.h"     // write_message_with_text
 #include "common/shared_state.h" // target_directory
 #include "launcher/stale_directories.h"
-#include "payload/extraction.h" // message_cannot_open_file
+#include "payload/extraction.h" // message_cannot_open_file, create_directory_cached
 
 #include <mutex>
 #include <stdlib.h>
@@ -22,6 +22,8 @@ static const int claim_attempts = 8;
 
 static std::mutex hold_lock;
 static platform_file hold = platform_no_file;
+// Set once the target directory is made and held; its path is final from then on.
+static bool directory_made;
 
 // The folder that holds the target directory.
 static void folder_of_target(wchar_t *folder) {
@@ -33,8 +35,10 @@ static void folder_of_target(wchar_t *folder) {
 }
 
 // A fresh directory of this user's at the target path, held; false when the path
-// was taken (by anything: a name made here is new) or the hold failed.
+// was taken (by anything: a name made here is new) or the hold failed. Made under
+// the lock, so that a clean-up sees either no directory of this run's or a held one.
 static bool make_and_hold(void) {
+    std::lock_guard<std::mutex> guard(hold_lock);
     if (platform_path_kind_of(target_directory) != platform_path_none ||
         !platform_create_new_directory(target_directory)) {
         return false;
@@ -44,8 +48,11 @@ static bool make_and_hold(void) {
         platform_release_directory(held);
         return false;
     }
-    std::lock_guard<std::mutex> guard(hold_lock);
     hold = held;
+    directory_made = true;
+    // Known to the extraction, which so never makes it again: once a clean-up has
+    // removed it, what is still unpacked fails to open instead.
+    create_directory_cached(target_directory);
     return true;
 }
 
@@ -75,6 +82,10 @@ void hold_target_directory(void) {
 
 bool claim_target_for_removal(platform_file *claim) {
     std::lock_guard<std::mutex> guard(hold_lock);
+    *claim = platform_no_file;
+    if (!directory_made && unpacking_started == 0) {
+        return false; // nothing made yet
+    }
     platform_file lock = hold;
     hold = platform_no_file;
     bool in_use = platform_claim_directory(target_directory, &lock) == platform_claim_in_use;

@@ -19,8 +19,9 @@ void claim_target_directory(void (*expand_again)(void));
 // Child role: holds the parent's target directory, when it is there to hold.
 void hold_target_directory(void);
 
-// The run's hold becomes a claim for removal. False when another run still holds
-// the directory, which its last holder removes; otherwise *claim is to be released
+// The run's hold becomes a claim for removal. False when this run has made no
+// target directory and unpacked nothing, or when another run still holds the
+// directory, which its last holder removes; otherwise *claim is to be released
 // after the removal (platform_no_file when there was no directory to claim).
 bool claim_target_for_removal(platform_file *claim);
 

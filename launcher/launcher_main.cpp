@@ -127,15 +127,15 @@ int launcher_main(void) {
         prepare_parent_environment();
     }
     make_target_directory();
-    if (current_role == parent_instance) {
-        claim_target_directory(make_target_directory);
-    } else {
-        hold_target_directory();
-    }
     if (current_role == parent_instance &&
         !platform_register_console_handler(console_control_handler)) {
         puts(message_cannot_register_handler);
         exit(2);
+    }
+    if (current_role == parent_instance) {
+        claim_target_directory(make_target_directory);
+    } else {
+        hold_target_directory();
     }
     size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);

@@ -6,10 +6,10 @@
 //   sleep MS [FILE]         write FILE (below) when given, wait, then return 0
 //   ignore-signals MS FILE  the same, with the console signals ignored (POSIX)
 //   link-out DIR            plant a symbolic link to DIR in the target directory
-//   relaunch MS FILE        start the launcher again with "read-later MS FILE" and
-//                           return 0 without waiting for it
-//   read-later MS FILE      wait, then write FILE: "main=" the main library path and
-//                           "note=" data/note.txt beside it, or "missing"
+//   relaunch MS FILE        start the launcher again with "read-later MS FILE", wait
+//                           until that run's application has begun, return 0
+//   read-later MS FILE      write FILE.running, wait, then write FILE: "main=" the main
+//                           library path and "note=" data/note.txt beside it, or "missing"
 // FILE, written whole or not at all: "main=" the main library path and
 // "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
 #include "../../examples/app_text.h"
@@ -151,9 +151,21 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         return argc > 2 ? link_out(argv[2], main_library) : 2;
     }
     if (mode == "relaunch" && argc > 3) {
-        return start_detached(argv[0], {L"read-later", argv[2], argv[3]});
+        if (start_detached(argv[0], {L"read-later", argv[2], argv[3]}) != 0) {
+            return 99;
+        }
+        std::string running = utf8(argv[3]) + ".running";
+        for (int waited = 0; waited < 30000; waited += 10) {
+            if (FILE *file = fopen(running.c_str(), "rb")) {
+                fclose(file);
+                return 0;
+            }
+            wait_ms(10);
+        }
+        return 98;
     }
     if (mode == "read-later" && argc > 3) {
+        write_whole(utf8(argv[3]) + ".running", "");
         wait_ms(code);
         std::string main = utf8(main_library);
         std::string note_path = main.substr(0, main.find_last_of("/\\") + 1) + "data/note.txt";
