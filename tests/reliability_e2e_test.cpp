@@ -220,6 +220,18 @@ class Reliability : public LauncherBuilds {
         return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
     }
 
+    // Whether dir goes once the run in the child role that uses it last ends: natively
+    // that run removes it; a windows one cannot while its main library is loaded,
+    // and a later run's sweep does (launcher_path is run for that).
+    bool last_user_removes(const std::string &launcher_path, const std::string &dir) {
+        return wait_until([&] {
+            if (windows()) {
+                run(launcher_path, {"report"});
+            }
+            return !path_exists(dir);
+        });
+    }
+
     void expect_nothing_left_in_temp() const {
         if (!windows()) {
             EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
@@ -506,15 +518,8 @@ TEST_P(Reliability, DirectoriesLeftBehindGoBeforeUnpackingAndThoseInUseStay) {
     launcher_end live_end = finish_launcher(live);
     EXPECT_EQ(live_end.exit_code, 0) << live_end.err;
     EXPECT_FALSE(path_exists(live_dir));
-    // The orphaned run's child is the directory's last user and removes it as it
-    // ends; a windows one still has its main library loaded then, and the next
-    // run's sweep finishes the job.
-    EXPECT_TRUE(wait_until([&] {
-        if (windows()) {
-            run(launcher_path, {"report"});
-        }
-        return !path_exists(orphan_dir);
-    }));
+    // The orphaned run's child is the directory's last user.
+    EXPECT_TRUE(last_user_removes(launcher_path, orphan_dir));
     expect_nothing_left_in_temp();
 }
 
@@ -528,15 +533,7 @@ TEST_P(Reliability, ARunStartedFromInsideTheApplicationKeepsItsFilesUntilItEnds)
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
     std::string report = read_file(mark);
     EXPECT_EQ(field(report, "note"), "packed beside the main library");
-    // Natively the relaunched run removes the directory as its last user; a windows
-    // one cannot while its main library is loaded, and the next run's sweep does.
-    std::string dir = local_path(directory_of(field(report, "main")));
-    EXPECT_TRUE(wait_until([&] {
-        if (windows()) {
-            run(launcher_path, {"report"});
-        }
-        return !path_exists(dir);
-    }));
+    EXPECT_TRUE(last_user_removes(launcher_path, local_path(directory_of(field(report, "main")))));
     expect_nothing_left_in_temp();
 }
 
