@@ -8,8 +8,9 @@ enum instance_role { parent_instance, child_instance };
 
 // Decided once at start-up by the launcher's main flow; read by the extraction.
 extern instance_role current_role;
-// The absolute target directory; written once by the main flow before the
-// console handler is registered, read by the extraction and the clean-up.
+// The absolute target directory; written by the main flow (again, with a new
+// RANDOM token, while the path it names is taken, before the clean-up may read
+// it), read by the extraction and the clean-up.
 extern wchar_t target_directory[path_capacity];
 // 0 at start; set to 1 by the extraction just before its first read; never cleared.
 extern volatile unsigned char unpacking_started;

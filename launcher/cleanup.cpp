@@ -1,9 +1,12 @@
 // Interruption and clean-up.
 #include "launcher/cleanup.h"
 
-#include "common/shared_state.h" // target_directory, unpacking_started
+#include "common/shared_state.h" // target_directory
 #include "launcher/child_handover.h"
+#include "launcher/directory_lock.h"
 #include "platform/platform.h"
+
+#include <mutex>
 
 static const uint32_t child_grace_milliseconds = 5000;
 static const int further_removal_attempts = 20;
@@ -24,23 +27,31 @@ int console_control_handler(uint32_t type) {
     return 0;
 }
 
-// Something may still hold a file in the directory for a moment (the child's own
-// end, a scanner): try again while a directory of that name is left.
+// A directory that another run still uses (one started from inside the
+// application) is left to its last user. Something may still hold a file in the
+// directory for a moment (the child's own end, a scanner): try again while a
+// directory of that name is left.
 static void remove_target_directory(void) {
+    // The main thread's and the handler's clean-ups take turns: the one that finds
+    // the directory claimed by the other ends only once it is gone.
+    static std::mutex removal_lock;
+    std::lock_guard<std::mutex> guard(removal_lock);
+    platform_file claim = platform_no_file;
+    if (!claim_target_for_removal(&claim)) {
+        return;
+    }
     platform.remove_tree(target_directory);
     for (int attempt = 0; attempt < further_removal_attempts; ++attempt) {
         if (platform_path_kind_of(target_directory) != platform_path_directory) {
-            return;
+            break;
         }
         platform_sleep_ms(removal_pause_milliseconds);
         platform.remove_tree(target_directory);
     }
+    platform_release_directory(claim);
 }
 
 void cleanup_child_and_directory(void) {
     end_published_child(child_grace_milliseconds);
-    if (unpacking_started == 0) {
-        return;
-    }
     remove_target_directory();
 }

@@ -9,6 +9,7 @@
 int console_control_handler(uint32_t type);
 
 // Waits up to 5000 ms for a running child (ending it after that, then waiting for
-// its end), then, once unpacking has started, removes the target directory: up to
-// 21 attempts 100 ms apart while a directory of that name is left. Reports nothing.
+// its end), then, once the target directory is made, removes it: up to
+// 21 attempts 100 ms apart while a directory of that name is left; unless another
+// run still holds it, which then removes it when it ends. Reports nothing.
 void cleanup_child_and_directory(void);

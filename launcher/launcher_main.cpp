@@ -6,6 +6,7 @@
 #include "launcher/child_handover.h" // pass_to_published_child
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
+#include "launcher/directory_lock.h"
 #include "pathspec/executable_path.h"
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
@@ -175,6 +176,11 @@ int launcher_main(void) {
         puts(message_cannot_register_handler);
         exit(2);
     }
+    if (current_role == parent_instance) {
+        claim_target_directory(make_target_directory);
+    } else {
+        hold_target_directory();
+    }
     size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);
     unpack_payload();
@@ -185,7 +191,9 @@ int launcher_main(void) {
             report_system_error(message_cannot_load_library, platform_file_not_found_error);
             exit(2);
         }
-        return start_main_dll();
+        int code = start_main_dll();
+        leave_target_directory();
+        return code;
     }
     close_payload_stream();
     publish_application_variables();

@@ -2,7 +2,7 @@
 
 #include "common/environment.h" // get_env_var, set_env_var
 #include "common/wide_text.h"   // append_ascii_text, equal_ignoring_ascii_case
-#include "platform/platform.h"  // time, counter, process id
+#include "platform/platform.h"  // random source, time, counter, process id
 
 #include <stdio.h>  // snprintf
 #include <stdlib.h> // abort, free
@@ -98,6 +98,11 @@ const wchar_t *get_run_unique_token(const wchar_t *kind) {
 }
 
 void fill_random_bytes(unsigned char out[8]) {
+    // The name must not be guessable by another local user, who could otherwise
+    // take the path first: the system's source, the generator only when that fails.
+    if (platform.random_bytes(out, 8)) {
+        return;
+    }
     uint64_t counter = platform_counter();
     // The local's own address adds the stack's place in this run.
     uint64_t mixed = counter ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&counter));

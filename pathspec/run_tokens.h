@@ -10,8 +10,8 @@
 // variable holding a non-digit ends the process with abort().
 const wchar_t *get_run_unique_token(const wchar_t *kind);
 
-// 8 bytes from xorshift32 (13, 17, 5) seeded from the counter, the address of a
-// local and the process id.
+// 8 bytes from the system's random source; when that fails, from xorshift32
+// (13, 17, 5) seeded from the counter, the address of a local and the process id.
 void fill_random_bytes(unsigned char out[8]);
 // The generator itself from a seed (0 counts as 1); fill_random_bytes' last steps.
 void generate_random_bytes(uint32_t seed, unsigned char out[8]);

@@ -72,8 +72,14 @@ void platform_release_buffer(void *opaque, void *block);
 // ---- Folders ---------------------------------------------------------------
 
 // Writes the directory for temporary files at out, told capacity units. Writes as
-// much as GetTempPathW would: possibly nothing. Never writes past capacity.
+// much as GetTempPathW would: possibly nothing. Never writes past capacity. POSIX:
+// $TMPDIR, normalised, when it is absolute, exists and leaves room for a target
+// directory's name; else the first of /tmp, /var/tmp, $XDG_RUNTIME_DIR and the
+// cache folder that exists and allows running code; else /tmp.
 void platform_temp_directory(wchar_t *out, size_t capacity);
+// False when programs cannot run from files in the folder at path (POSIX: its
+// file system is mounted noexec); true on Windows.
+bool platform_folder_allows_running_code(const wchar_t *path);
 // The user's profile (home) folder and the user's local cache folder; false when
 // the system cannot say or the path does not fit capacity.
 bool platform_home_directory(wchar_t *out, size_t capacity);
@@ -125,9 +131,39 @@ struct platform_calls {
     void (*close_file)(platform_file file);
     // Deletes a directory tree as far as it can, never following a symbolic link.
     void (*remove_tree)(const wchar_t *path);
+    // Fills out with size bytes from the system's random source; false when it fails.
+    bool (*random_bytes)(void *out, size_t size);
 };
 extern platform_calls platform;
 extern const platform_calls platform_defaults;
+
+// ---- Directories in use ---------------------------------------------------------
+
+// Makes the directory at path, which must not exist yet (mode 0700 on POSIX);
+// false when something is there already or it cannot be made.
+bool platform_create_new_directory(const wchar_t *path);
+// Holds the directory at path in use until the hold is released or the process
+// ends; many processes can hold one directory at once (POSIX: a shared flock on it;
+// Windows: a handle on it without delete sharing). Never inherited by a child.
+// platform_no_file when path is no directory, or while someone claims it.
+platform_file platform_hold_directory(const wchar_t *path);
+
+enum platform_claim { platform_claimed, platform_claim_in_use, platform_claim_no_directory };
+// Claims the directory at path for removal: platform_claimed when no other process
+// holds it, and then *lock is to be released after the removal (POSIX keeps new
+// holders out with it; Windows refuses to remove a directory that anybody holds,
+// and gives platform_no_file). On entry *lock is this process's own hold on it or
+// platform_no_file; the hold is given up either way. platform_claim_in_use when
+// another process holds it.
+platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock);
+// Gives up a hold or a claim; platform_no_file is ignored.
+void platform_release_directory(platform_file lock);
+// Calls visit with the name of each directory in the directory at path that the
+// current user owns (Windows: every directory, the temporary one being per user);
+// symbolic links, "." and ".." are left out.
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context);
 
 // ---- Libraries ----------------------------------------------------------------
 

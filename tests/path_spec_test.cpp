@@ -21,7 +21,7 @@ const std::vector<std::pair<const wchar_t *, const wchar_t *>> folder_settings =
 #ifdef _WIN32
     {L"TMP", L"C:\\"}, // the system collapses trailing backslashes to one
 #else
-    {L"TMPDIR", L"/t///"},
+    {L"TMPDIR", L"/tmp/.//"},
     {L"HOME", L"/"},
     {L"XDG_CACHE_HOME", L"/c//"},
 #endif
@@ -90,10 +90,10 @@ TEST(PathSpec, ExpandsEachRowToItsText) {
         {"empty spec", L"", nullptr, 4096, true, ""},
         {"literal only", L"abc", nullptr, 4096, true, "abc"},
         {"names ignore ASCII case", L"{temp}|{Temp}|{TEMP}", nullptr, 4096, true,
-         ON_TARGET("/t|/t|/t", "C:|C:|C:")},
+         ON_TARGET("/tmp|/tmp|/tmp", "C:|C:|C:")},
         {"exactly one separator after TEMP",
          ON_TARGET(L"{TEMP}/onefile_{PID}", L"{TEMP}\\onefile_{PID}"), nullptr, 4096, true,
-         ON_TARGET("/t/onefile_<PID>", "C:\\onefile_<PID>")},
+         ON_TARGET("/tmp/onefile_<PID>", "C:\\onefile_<PID>")},
         {"HOME loses its trailing separators", L"{HOME}", nullptr, 4096, true,
          ON_TARGET("", "<HOME>")},
         {"text after a trimmed folder", ON_TARGET(L"{home}/x", L"{home}\\x"), nullptr, 4096, true,

@@ -5,6 +5,7 @@
 // exit code 2, or the signal's own end, and no directory left wherever it removes it.
 #include "tests/support/launcher_builds.h"
 #include "tests/support/payload_fixture.h"
+#include "tests/support/scenario_process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <sched.h> // unshare
+#include <stdlib.h>
 #include <set>
 #include <signal.h>
 #include <spawn.h>
@@ -216,6 +219,18 @@ class Reliability : public LauncherBuilds {
     // launchers report instead.
     environment_list private_temp() const {
         return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
+    }
+
+    // Whether dir goes once the run in the child role that uses it last ends: natively
+    // that run removes it; a windows one cannot while its main library is loaded,
+    // and a later run's sweep does (launcher_path is run for that).
+    bool last_user_removes(const std::string &launcher_path, const std::string &dir) {
+        return wait_until([&] {
+            if (windows()) {
+                run(launcher_path, {"report"});
+            }
+            return !path_exists(dir);
+        });
     }
 
     void expect_nothing_left_in_temp() const {
@@ -691,6 +706,218 @@ TEST_P(Reliability, LibrariesAreNeverTakenFromTheCurrentDirectory) {
         out.erase(out.size() - 2, 1);
     }
     EXPECT_EQ(out, "decoy answers 42\n");
+    expect_nothing_left_in_temp();
+}
+
+// Kills every process whose command line holds text: a launcher and its child
+// alike, also where wine starts the child in a process group of its own.
+void kill_processes_naming(const std::string &text) {
+    for (const std::string &entry : entries_of("/proc")) {
+        if (entry.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string command_line = read_file("/proc/" + entry + "/cmdline");
+        if (command_line.find(text) != std::string::npos) {
+            kill(atoi(entry.c_str()), SIGKILL);
+        }
+    }
+}
+
+TEST_P(Reliability, DirectoriesLeftBehindGoBeforeUnpackingAndThoseInUseStay) {
+    std::string launcher_path = build_launcher("probe");
+    environment_list environment = private_temp();
+    if (windows()) {
+        environment.push_back({"WINEDEBUG", "-all"});
+    }
+    const std::string milliseconds = windows() ? "20000" : "5000";
+    // A run whose parent lives, a run whose parent was killed while its application
+    // runs on, and a run killed whole, which leaves its directory behind.
+    std::string live_mark = work + "/live", orphan_mark = work + "/orphan",
+                killed_mark = work + "/killed";
+    running_launcher live = start_launcher(
+        command(launcher_path, {"sleep", milliseconds, target_path(live_mark)}), environment);
+    running_launcher orphan = start_launcher(
+        command(launcher_path, {"ignore-signals", milliseconds, target_path(orphan_mark)}),
+        environment);
+    running_launcher killed = start_launcher(
+        command(launcher_path, {"sleep", "60000", target_path(killed_mark)}), environment);
+    for (const std::string *mark : {&live_mark, &orphan_mark, &killed_mark}) {
+        ASSERT_TRUE(wait_until([&] { return path_exists(*mark); }));
+    }
+    auto directory_in = [&](const std::string &mark) {
+        return local_path(directory_of(field(read_file(mark), "main")));
+    };
+    std::string live_dir = directory_in(live_mark), orphan_dir = directory_in(orphan_mark),
+                killed_dir = directory_in(killed_mark);
+    kill(orphan.pid, SIGKILL);
+    kill_processes_naming(target_path(killed_mark));
+    finish_launcher(orphan);
+    finish_launcher(killed);
+    ASSERT_TRUE(path_exists(killed_dir));
+    // Another user's directory of the same form is never touched.
+    std::string foreign = temp + "/onefile_1_000000_AAAAAAAAAAA";
+    bool with_foreign = !windows() && geteuid() == 0 && mkdir(foreign.c_str(), 0700) == 0 &&
+                        chown(foreign.c_str(), 65534, 65534) == 0;
+
+    child_result result = run(launcher_path, {"report"}, private_temp());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_FALSE(path_exists(killed_dir));
+    EXPECT_TRUE(path_exists(live_dir + "/data/note.txt"));
+    EXPECT_TRUE(path_exists(orphan_dir + "/data/note.txt"));
+    if (with_foreign) {
+        EXPECT_TRUE(path_exists(foreign));
+        rmdir(foreign.c_str());
+    }
+    launcher_end live_end = finish_launcher(live);
+    EXPECT_EQ(live_end.exit_code, 0) << live_end.err;
+    EXPECT_FALSE(path_exists(live_dir));
+    // The orphaned run's child is the directory's last user.
+    EXPECT_TRUE(last_user_removes(launcher_path, orphan_dir));
+    expect_nothing_left_in_temp();
+}
+
+TEST_P(Reliability, ARunStartedFromInsideTheApplicationKeepsItsFilesUntilItEnds) {
+    std::string launcher_path = build_launcher("probe");
+    std::string mark = work + "/relaunched";
+    child_result result =
+        run(launcher_path, {"relaunch", windows() ? "3000" : "1000", target_path(mark)},
+            private_temp());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    std::string report = read_file(mark);
+    EXPECT_EQ(field(report, "note"), "packed beside the main library");
+    EXPECT_TRUE(last_user_removes(launcher_path, local_path(directory_of(field(report, "main")))));
+    expect_nothing_left_in_temp();
+}
+
+TEST_P(Reliability, ATmpdirWhereProgramsCannotRunIsRefusedBeforeAnythingIsUnpacked) {
+    SKIP_UNLESS_NATIVE("a file system mounted noexec is a POSIX matter");
+    std::string launcher_path = build_launcher("probe");
+    std::string noexec = work + "/noexec";
+    mkdir(noexec.c_str(), 0700);
+    if (geteuid() != 0 || mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
+        GTEST_SKIP() << "a noexec file system can be mounted only by root";
+    }
+    child_result result = run(launcher_path, {"report"}, {{"TMPDIR", noexec}});
+    std::vector<std::string> left = entries_of(noexec);
+    umount2(noexec.c_str(), MNT_DETACH);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, programs cannot run from '" + noexec +
+                              "'; TMPDIR can name another folder.\n");
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+// Runs launcher with "report" in a mount namespace of its own, where each of
+// noexec is covered by a file system that does not allow running programs.
+launcher_end run_with_noexec_folders(const std::string &launcher,
+                                     const std::vector<std::string> &noexec,
+                                     const environment_list &environment,
+                                     const std::string &streams) {
+    launcher_end end;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(90);
+        }
+        for (const std::string &folder : noexec) {
+            if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=4m,mode=1777") != 0) {
+                _exit(91);
+            }
+        }
+        for (const auto &entry : environment) {
+            if (entry.second == "\x01unset") {
+                unsetenv(entry.first.c_str());
+            } else {
+                setenv(entry.first.c_str(), entry.second.c_str(), 1);
+            }
+        }
+        int out = open((streams + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((streams + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(launcher.c_str(), launcher.c_str(), "report", static_cast<char *>(nullptr));
+        _exit(92);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    end.out = read_file(streams + "/out");
+    end.err = read_file(streams + "/err");
+    return end;
+}
+
+TEST_P(Reliability, WithoutAUsableTmpdirTheFirstFolderWhereProgramsRunIsChosen) {
+    SKIP_UNLESS_NATIVE("a file system mounted noexec is a POSIX matter");
+    if (geteuid() != 0 || !path_exists("/var/tmp")) {
+        GTEST_SKIP() << "mount namespaces need root, and the chain here starts at /var/tmp";
+    }
+    // Outside /tmp, which the rows cover.
+    std::string outside = directory_of(own_binary_path()) + "/fallback_" + std::to_string(getpid());
+    std::string runtime = outside + "/runtime", cache = outside + "/cache";
+    for (const std::string &dir : {outside, runtime, cache}) {
+        mkdir(dir.c_str(), 0700);
+    }
+    std::string launcher_path = outside + "/app";
+    run_program({{"cp", build_launcher("probe"), launcher_path}, {}, "", ""});
+    const struct {
+        const char *trace;
+        std::vector<std::string> noexec;
+        environment_list environment;
+        std::string chosen;
+    } rows[] = {
+        {"/tmp cannot run programs", {"/tmp"}, {}, "/var/tmp"},
+        {"nor can /var/tmp", {"/tmp", "/var/tmp"}, {{"XDG_RUNTIME_DIR", runtime}}, runtime},
+        {"and no runtime folder is named",
+         {"/tmp", "/var/tmp"},
+         {{"XDG_RUNTIME_DIR", "\x01unset"}, {"XDG_CACHE_HOME", cache}},
+         cache},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.trace);
+        environment_list environment = {{"TMPDIR", "\x01unset"}};
+        environment.insert(environment.end(), row.environment.begin(), row.environment.end());
+        launcher_end end = run_with_noexec_folders(launcher_path, row.noexec, environment, outside);
+        EXPECT_EQ(end.exit_code, 0) << end.err;
+        std::string dir = directory_of(field(end.out, "main"));
+        EXPECT_EQ(directory_of(dir), row.chosen);
+        EXPECT_FALSE(path_exists(dir));
+    }
+    EXPECT_EQ(entries_of(runtime), std::vector<std::string>{});
+    EXPECT_EQ(entries_of(cache), std::vector<std::string>{});
+    run_program({{"rm", "-rf", outside}, {}, "", ""});
+}
+
+TEST_P(Reliability, TmpdirIsNormalisedAndOneMissingOrTooLongIsNotUsedNorMade) {
+    SKIP_UNLESS_NATIVE("TMPDIR is the POSIX port's; windows asks GetTempPathW");
+    std::string launcher_path = build_launcher("probe");
+    child_result plain = run(launcher_path, {"report"}, {{"TMPDIR", "\x01unset"}});
+    std::string fallback = directory_of(directory_of(field(plain.out, "main")));
+    ASSERT_FALSE(fallback.empty()) << plain.out << plain.err;
+    const struct {
+        const char *trace;
+        std::string tmpdir;
+        std::string chosen;
+        std::string never_made;
+    } rows[] = {
+        {"a missing folder and ..", temp + "/missing/..", temp, temp + "/missing"},
+        {"dots and repeated separators", temp + "/./sub//..//", temp, temp + "/sub"},
+        {"a chain that does not exist", work + "/absent/chain", fallback, work + "/absent"},
+        {"4,100 characters", "/" + std::string(4100, 'x'), fallback, ""},
+        {"relative", "relative", fallback, work + "/relative"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.trace);
+        child_result result = run(launcher_path, {"report"}, {{"TMPDIR", row.tmpdir}}, work);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        std::string dir = directory_of(field(result.out, "main"));
+        EXPECT_EQ(directory_of(dir), row.chosen);
+        EXPECT_FALSE(path_exists(dir));
+        if (!row.never_made.empty()) {
+            EXPECT_FALSE(path_exists(row.never_made));
+        }
+    }
     expect_nothing_left_in_temp();
 }
 

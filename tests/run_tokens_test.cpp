@@ -49,15 +49,22 @@ const char *variable_of(const std::string &kind) {
     return kind == "TIME_US" ? "QUARLO_ONEFILE_TIME_US" : "QUARLO_ONEFILE_RANDOM";
 }
 
+bool failing_random_source(void *, size_t) {
+    return false;
+}
+
 // Argument: words run in order. "KIND" prints "KIND text variable" (variable "-" when
-// absent); "!KIND" deletes the variable; "*KIND:N" makes N texts afresh and prints each.
+// absent); "!KIND" deletes the variable; "*KIND:N" makes N texts afresh and prints each;
+// "no-random-source" makes the system's random source fail from then on.
 // The first line is "self" and the child's process id.
 SCENARIO(tokens) {
     printf("self %lu\n", static_cast<unsigned long>(platform_process_id()));
     fflush(stdout); // seen even when a check ends the process
     std::istringstream words(argument);
     for (std::string word; words >> word;) {
-        if (word[0] == '!') {
+        if (word == "no-random-source") {
+            platform.random_bytes = failing_random_source;
+        } else if (word[0] == '!') {
             set_env_var(variable_of(word.substr(1)), nullptr);
         } else if (word[0] == '*') {
             size_t colon = word.find(':');
@@ -166,6 +173,88 @@ TEST(RunTokens, AParentVariableWithANonDigitEndsTheProcess) {
         EXPECT_TRUE(result.aborted) << "exit " << result.exit_code;
         EXPECT_EQ(result.out.substr(0, 5), "self ") << "nothing printed after the check";
         EXPECT_EQ(result.out.find("PID"), std::string::npos);
+    }
+}
+
+// The 8 bytes of a made RANDOM text.
+std::vector<unsigned char> decoded(const std::string &text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 10; ++i) {
+        bits = bits << 6 | alphabet.find(text[i]);
+    }
+    bits = bits << 4 | alphabet.find(text[10]) >> 2; // the last two bits are zero
+    std::vector<unsigned char> bytes(8);
+    for (int i = 7; i >= 0; --i, bits >>= 8) {
+        bytes[i] = static_cast<unsigned char>(bits);
+    }
+    return bytes;
+}
+
+// Whether some 32-bit seed makes the generator give these 8 bytes. The generator
+// is linear over GF(2), so this solves 64 equations in the seed's 32 bits; random
+// bytes satisfy them by chance once in 2^32.
+bool generator_can_give(const std::vector<unsigned char> &bytes) {
+    uint64_t columns[32]; // the output of each seed bit alone
+    for (int j = 0; j < 32; ++j) {
+        unsigned char out[8];
+        generate_random_bytes(1u << j, out);
+        columns[j] = 0;
+        for (int i = 0; i < 8; ++i) {
+            columns[j] |= static_cast<uint64_t>(out[i]) << (8 * i);
+        }
+    }
+    uint64_t wanted = 0;
+    for (int i = 0; i < 8; ++i) {
+        wanted |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
+    // Rows: one equation per output bit, the seed's bits in bits 0..31, the result in bit 32.
+    std::vector<uint64_t> rows(64);
+    for (int i = 0; i < 64; ++i) {
+        for (int j = 0; j < 32; ++j) {
+            rows[i] |= ((columns[j] >> i) & 1) << j;
+        }
+        rows[i] |= ((wanted >> i) & 1) << 32;
+    }
+    size_t pivot = 0;
+    for (int j = 0; j < 32 && pivot < rows.size(); ++j) {
+        for (size_t r = pivot; r < rows.size(); ++r) {
+            if ((rows[r] >> j) & 1) {
+                std::swap(rows[r], rows[pivot]);
+                for (size_t other = 0; other < rows.size(); ++other) {
+                    if (other != pivot && ((rows[other] >> j) & 1)) {
+                        rows[other] ^= rows[pivot];
+                    }
+                }
+                ++pivot;
+                break;
+            }
+        }
+    }
+    for (uint64_t row : rows) {
+        if (row == uint64_t(1) << 32) {
+            return false; // 0 = 1: no seed gives these bytes
+        }
+    }
+    return true;
+}
+
+TEST(RunTokens, RandomTextsComeFromTheSystemSourceAndTheGeneratorOnlyWhenItFails) {
+    unsigned char known[8];
+    generate_random_bytes(0x9E3779B9u, known);
+    ASSERT_TRUE(generator_can_give(decoded(encoded(known))));
+    known[0] ^= 0x80;
+    ASSERT_FALSE(generator_can_give(decoded(encoded(known))));
+    auto system = run_tokens("*RANDOM:16", {});
+    auto fallback = run_tokens("no-random-source *RANDOM:16", {});
+    ASSERT_EQ(system.size(), 17u);
+    ASSERT_EQ(fallback.size(), 17u);
+    for (size_t i = 1; i < system.size(); ++i) {
+        SCOPED_TRACE(system[i][1] + " and, without the source, " + fallback[i][1]);
+        EXPECT_FALSE(generator_can_give(decoded(system[i][1])));
+        EXPECT_TRUE(made_random_text(fallback[i][1]));
+        EXPECT_TRUE(generator_can_give(decoded(fallback[i][1])));
     }
 }
 

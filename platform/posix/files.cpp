@@ -3,7 +3,6 @@
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -181,45 +180,8 @@ static void posix_close_file(platform_file file) {
     close(static_cast<int>(file));
 }
 
-// Empties the directory open as fd, depth first; symbolic links are removed as
-// entries of their own and never followed.
-static void remove_directory_contents(int fd) {
-    DIR *dir = fdopendir(fd);
-    if (dir == nullptr) {
-        close(fd);
-        return;
-    }
-    while (struct dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
-            continue;
-        }
-        if (unlinkat(fd, name, 0) == 0) {
-            continue;
-        }
-        int child = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child >= 0) {
-            remove_directory_contents(child);
-            unlinkat(fd, name, AT_REMOVEDIR);
-        }
-    }
-    closedir(dir);
-}
-
-static void posix_remove_tree(const wchar_t *path) {
-    char *narrow = wide_to_utf8_copy(path);
-    int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        remove_directory_contents(fd);
-        rmdir(narrow);
-    } else {
-        unlink(narrow); // a file or a symbolic link of that name goes as the entry it is
-    }
-    free(narrow);
-}
-
 const platform_calls platform_defaults = {
-    posix_create_directory, posix_is_private_directory, posix_create_file,
-    posix_write_file,       posix_close_file,           posix_remove_tree,
+    posix_create_directory, posix_is_private_directory, posix_create_file,  posix_write_file,
+    posix_close_file,       posix_remove_tree,          posix_random_bytes,
 };
 platform_calls platform = platform_defaults;

@@ -1,6 +1,8 @@
 // State shared between the files of the POSIX layer.
 #pragma once
 
+#include <stddef.h>
+
 // The error code of the last failing operation of this thread, kept at the failure.
 extern thread_local long platform_saved_error;
 // The C runtime's own byte argument vector, as main received it.
@@ -8,3 +10,8 @@ extern char **platform_byte_arguments;
 // The code under which the dynamic loader's last failure text is reported.
 extern const long platform_loader_error;
 extern char platform_loader_text[1024];
+
+// Deletes a directory tree as far as it can (platform_calls.remove_tree).
+void posix_remove_tree(const wchar_t *path);
+// Bytes from the system's random source (platform_calls.random_bytes).
+bool posix_random_bytes(void *out, size_t size);

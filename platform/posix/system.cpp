@@ -138,15 +138,6 @@ static bool copy_fitting(const char *text, wchar_t *out, size_t capacity) {
     return fits;
 }
 
-void platform_temp_directory(wchar_t *out, size_t capacity) {
-    const char *dir = getenv("TMPDIR");
-    if (dir == nullptr || dir[0] != '/') {
-        dir = "/tmp";
-    }
-    // Like GetTempPathW: a directory that does not fit leaves nothing written.
-    copy_fitting(dir, out, capacity);
-}
-
 static const char *home_text(void) {
     const char *home = getenv("HOME");
     if (home != nullptr && *home != 0) {

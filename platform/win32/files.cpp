@@ -127,7 +127,7 @@ static void win32_remove_tree(const wchar_t *path) {
 }
 
 const platform_calls platform_defaults = {
-    win32_create_directory, win32_is_private_directory, win32_create_file,
-    win32_write_file,       win32_close_file,           win32_remove_tree,
+    win32_create_directory, win32_is_private_directory, win32_create_file,  win32_write_file,
+    win32_close_file,       win32_remove_tree,          win32_random_bytes,
 };
 platform_calls platform = platform_defaults;

@@ -123,6 +123,10 @@ void platform_temp_directory(wchar_t *out, size_t capacity) {
     GetTempPathW(static_cast<DWORD>(capacity), out);
 }
 
+bool platform_folder_allows_running_code(const wchar_t *) {
+    return true;
+}
+
 static bool folder(int id, wchar_t *out, size_t capacity) {
     wchar_t path[MAX_PATH];
     if (SHGetFolderPathW(nullptr, id, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) {

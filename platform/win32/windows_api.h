@@ -19,3 +19,6 @@ extern thread_local long platform_saved_error;
 typedef DWORD(WINAPI *format_message_function)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD,
                                                va_list *);
 extern format_message_function platform_format_message;
+
+// Bytes from the system's random source (platform_calls.random_bytes).
+bool win32_random_bytes(void *out, size_t size);

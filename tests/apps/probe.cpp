@@ -10,6 +10,10 @@
 //                           signal received to FILE.signals; SIGINT, SIGTERM, SIGHUP
 //                           and SIGQUIT end the wait, SIGUSR1, SIGUSR2 and SIGALRM not
 //   error-mode              (Windows) print the C runtime's error mode
+//   relaunch MS FILE        start the launcher again with "read-later MS FILE", wait
+//                           until that run's application has begun, return 0
+//   read-later MS FILE      write FILE.running, wait, then write FILE: "main=" the main
+//                           library path and "note=" data/note.txt beside it, or "missing"
 // FILE, written whole or not at all: "main=" the main library path and
 // "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
 #include "../../examples/app_text.h"
@@ -17,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <wchar.h>
 
 #ifdef _WIN32
@@ -56,6 +61,43 @@ static int rerun(const wchar_t *launcher) {
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
 #endif
+}
+
+// Starts the launcher again with arguments and leaves it running.
+static int start_detached(const wchar_t *launcher, const std::vector<std::wstring> &arguments) {
+#ifdef _WIN32
+    std::wstring quoted = L"\"" + std::wstring(launcher) + L"\"";
+    std::vector<const wchar_t *> args = {quoted.c_str()};
+    for (const std::wstring &argument : arguments) {
+        args.push_back(argument.c_str());
+    }
+    args.push_back(nullptr);
+    return _wspawnv(_P_NOWAIT, launcher, args.data()) == -1 ? 99 : 0;
+#else
+    std::vector<std::string> texts = {utf8(launcher)};
+    for (const std::wstring &argument : arguments) {
+        texts.push_back(utf8(argument.c_str()));
+    }
+    std::vector<char *> args;
+    for (std::string &text : texts) {
+        args.push_back(&text[0]);
+    }
+    args.push_back(nullptr);
+    pid_t pid;
+    return posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? 0 : 99;
+#endif
+}
+
+// Writes text to path whole or not at all.
+static void write_whole(const std::string &path, const std::string &text) {
+    std::string partial = path + ".partial";
+    FILE *out = fopen(partial.c_str(), "wb");
+    if (out == nullptr) {
+        return;
+    }
+    fputs(text.c_str(), out);
+    fclose(out);
+    rename(partial.c_str(), path.c_str());
 }
 
 static void mark_running(const wchar_t *file, const wchar_t *main_library) {
@@ -154,6 +196,35 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
 #endif
     if (mode == "link-out") {
         return argc > 2 ? link_out(argv[2], main_library) : 2;
+    }
+    if (mode == "relaunch" && argc > 3) {
+        if (start_detached(argv[0], {L"read-later", argv[2], argv[3]}) != 0) {
+            return 99;
+        }
+        std::string running = utf8(argv[3]) + ".running";
+        for (int waited = 0; waited < 30000; waited += 10) {
+            if (FILE *file = fopen(running.c_str(), "rb")) {
+                fclose(file);
+                return 0;
+            }
+            wait_ms(10);
+        }
+        return 98;
+    }
+    if (mode == "read-later" && argc > 3) {
+        write_whole(utf8(argv[3]) + ".running", "");
+        wait_ms(code);
+        std::string main = utf8(main_library);
+        std::string note_path = main.substr(0, main.find_last_of("/\\") + 1) + "data/note.txt";
+        FILE *note = fopen(note_path.c_str(), "rb");
+        char text[256] = "missing";
+        if (note != nullptr) {
+            size_t got = fread(text, 1, sizeof text - 1, note);
+            text[got] = 0;
+            fclose(note);
+        }
+        write_whole(utf8(argv[3]), "main=" + main + "\nnote=" + text);
+        return 0;
     }
     if (mode == "rerun") {
         printf("rerun of %s\n", utf8(argv[0]).c_str());

@@ -1,0 +1,106 @@
+// A run's hold on its target directory; see directory_lock.h. The hold is shared
+// by the main thread and the console handler's thread, both of which may clean up:
+// one lock guards it, and whichever takes it first turns it into the claim.
+#include "launcher/directory_lock.h"
+
+#include "common/environment.h"  // set_env_var, random_variable
+#include "common/messages.h"     // write_message_with_text
+#include "common/shared_state.h" // target_directory
+#include "launcher/stale_directories.h"
+#include "payload/extraction.h" // message_cannot_open_file, create_directory_cached
+
+#include <mutex>
+#include <stdlib.h>
+#include <wchar.h>
+
+const char message_cannot_run_programs[] =
+    "Error, programs cannot run from '%ls'; TMPDIR can name another folder.";
+
+// A RANDOM token taken by someone else is rare; a few fresh ones outlast a
+// neighbour that guesses, which the system's random source makes hopeless.
+static const int claim_attempts = 8;
+
+static std::mutex hold_lock;
+static platform_file hold = platform_no_file;
+// Set once the target directory is made and held; its path is final from then on.
+static bool directory_made;
+
+// The folder that holds the target directory.
+static void folder_of_target(wchar_t *folder) {
+    wcscpy(folder, target_directory);
+    wchar_t *last = wcsrchr(folder, platform_separator);
+    if (last != nullptr) {
+        last[last == folder ? 1 : 0] = 0;
+    }
+}
+
+// A fresh directory of this user's at the target path, held; false when the path
+// was taken (by anything: a name made here is new) or the hold failed. Made under
+// the lock, so that a clean-up sees either no directory of this run's or a held one.
+static bool make_and_hold(void) {
+    std::lock_guard<std::mutex> guard(hold_lock);
+    if (platform_path_kind_of(target_directory) != platform_path_none ||
+        !platform_create_new_directory(target_directory)) {
+        return false;
+    }
+    platform_file held = platform_hold_directory(target_directory);
+    if (held == platform_no_file || !platform.is_private_directory(target_directory)) {
+        platform_release_directory(held);
+        return false;
+    }
+    hold = held;
+    directory_made = true;
+    // Known to the extraction, which so never makes it again: once a clean-up has
+    // removed it, what is still unpacked fails to open instead.
+    create_directory_cached(target_directory);
+    return true;
+}
+
+void claim_target_directory(void (*expand_again)(void)) {
+    static wchar_t folder[path_capacity];
+    folder_of_target(folder);
+    if (!platform_folder_allows_running_code(folder)) {
+        write_message_with_text(stderr, message_cannot_run_programs, folder);
+        exit(2);
+    }
+    remove_stale_directories(folder);
+    for (int attempt = 1; !make_and_hold(); ++attempt) {
+        if (attempt == claim_attempts) {
+            write_message_with_text(stderr, message_cannot_open_file, target_directory);
+            exit(2);
+        }
+        set_env_var(random_variable, nullptr);
+        expand_again();
+    }
+}
+
+void hold_target_directory(void) {
+    platform_file held = platform_hold_directory(target_directory);
+    std::lock_guard<std::mutex> guard(hold_lock);
+    hold = held;
+}
+
+bool claim_target_for_removal(platform_file *claim) {
+    std::lock_guard<std::mutex> guard(hold_lock);
+    *claim = platform_no_file;
+    if (!directory_made && unpacking_started == 0) {
+        return false; // nothing made yet
+    }
+    platform_file lock = hold;
+    hold = platform_no_file;
+    bool in_use = platform_claim_directory(target_directory, &lock) == platform_claim_in_use;
+    *claim = lock;
+    return !in_use;
+}
+
+void leave_target_directory(void) {
+    platform_file claim = platform_no_file;
+    std::lock_guard<std::mutex> guard(hold_lock);
+    platform_file lock = hold;
+    hold = platform_no_file;
+    if (platform_claim_directory(target_directory, &lock) == platform_claimed) {
+        platform.remove_tree(target_directory);
+        claim = lock;
+    }
+    platform_release_directory(claim);
+}

@@ -1,0 +1,29 @@
+// A run's hold on its target directory. The parent makes the directory new and
+// holds it from before unpacking until its removal; every run in the child role
+// (the parent's own child, and a run started from inside the application) holds
+// it for its life. Only a run that claims it while nobody else holds it removes
+// it: the parent at its end, or the last run in the child role to end after it.
+#pragma once
+
+#include "platform/platform.h"
+
+extern const char message_cannot_run_programs[];
+
+// Parent: the folder of the target directory must allow running programs, else one
+// line names it and the process exits with code 2. Stale directories there are
+// removed; then the target directory is made new and held. A path already taken
+// gets a new RANDOM token and expand_again() makes the target directory anew, a
+// few times; then the open failure's line, exit code 2.
+void claim_target_directory(void (*expand_again)(void));
+
+// Child role: holds the parent's target directory, when it is there to hold.
+void hold_target_directory(void);
+
+// The run's hold becomes a claim for removal. False when this run has made no
+// target directory and unpacked nothing, or when another run still holds the
+// directory, which its last holder removes; otherwise *claim is to be released
+// after the removal (platform_no_file when there was no directory to claim).
+bool claim_target_for_removal(platform_file *claim);
+
+// Child role, at its end: removes the target directory when this run is its last user.
+void leave_target_directory(void);

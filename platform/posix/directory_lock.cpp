@@ -1,0 +1,114 @@
+// POSIX: directories in use. A run holds its target directory with a shared flock
+// on a descriptor of the directory itself; whoever removes one first takes the
+// exclusive lock without waiting, which succeeds only while nobody holds it.
+#include "platform/platform.h"
+#include "platform/posix/internal.h"
+#include "platform/posix/utf8.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool platform_create_new_directory(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    int result = mkdir(narrow, 0700);
+    long error = errno;
+    free(narrow);
+    if (result != 0) {
+        platform_saved_error = error;
+        return false;
+    }
+    return true;
+}
+
+static int open_directory(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    int fd = open(narrow, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    free(narrow);
+    return fd;
+}
+
+// True while path still names the directory open as fd: a claim may have removed
+// it between the open and the lock.
+static bool still_named(int fd, const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    struct stat named, held;
+    bool same = lstat(narrow, &named) == 0 && fstat(fd, &held) == 0 &&
+                named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    free(narrow);
+    return same;
+}
+
+platform_file platform_hold_directory(const wchar_t *path) {
+    int fd = open_directory(path);
+    if (fd < 0) {
+        return platform_no_file;
+    }
+    int locked;
+    while ((locked = flock(fd, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 || !still_named(fd, path)) {
+        close(fd);
+        return platform_no_file;
+    }
+    return fd;
+}
+
+platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
+    int fd = static_cast<int>(*lock);
+    *lock = platform_no_file;
+    if (fd < 0 && (fd = open_directory(path)) < 0) {
+        return platform_claim_no_directory;
+    }
+    // Turning a shared lock into the exclusive one may give the shared one up first:
+    // when another holder remains, this process holds nothing afterwards.
+    int locked;
+    while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        close(fd);
+        return platform_claim_in_use;
+    }
+    if (!still_named(fd, path)) {
+        close(fd);
+        return platform_claim_no_directory;
+    }
+    *lock = fd;
+    return platform_claimed;
+}
+
+void platform_release_directory(platform_file lock) {
+    if (lock != platform_no_file) {
+        close(static_cast<int>(lock));
+    }
+}
+
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context) {
+    int fd = open_directory(path);
+    DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return;
+    }
+    while (struct dirent *entry = readdir(dir)) {
+        struct stat info;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+            fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != geteuid()) {
+            continue;
+        }
+        wchar_t *name = utf8_to_wide_copy(entry->d_name);
+        visit(name, context);
+        free(name);
+    }
+    closedir(dir);
+}

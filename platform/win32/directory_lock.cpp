@@ -1,0 +1,94 @@
+// Windows: directories in use. A run holds its target directory with a handle on
+// the directory itself that does not share delete access; whoever removes one
+// first opens it for delete, which the system refuses while anybody holds it, and
+// so does the removal itself.
+#include "platform/platform.h"
+#include "platform/win32/windows_api.h"
+
+#include <stdlib.h>
+#include <wchar.h>
+
+bool platform_create_new_directory(const wchar_t *path) {
+    if (CreateDirectoryW(path, nullptr)) {
+        return true;
+    }
+    platform_saved_error = static_cast<long>(GetLastError());
+    return false;
+}
+
+// The directory itself, never a link's target.
+static HANDLE open_directory(const wchar_t *path, DWORD access, DWORD sharing) {
+    return CreateFileW(path, access, sharing, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+static bool is_directory(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+platform_file platform_hold_directory(const wchar_t *path) {
+    // Only a handle with some data access takes part in the system's sharing checks.
+    HANDLE handle = open_directory(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return platform_no_file;
+    }
+    if (!is_directory(handle)) {
+        CloseHandle(handle);
+        return platform_no_file;
+    }
+    return reinterpret_cast<platform_file>(handle);
+}
+
+platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
+    platform_release_directory(*lock);
+    *lock = platform_no_file;
+    HANDLE handle = open_directory(path, DELETE | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? platform_claim_in_use
+                                                         : platform_claim_no_directory;
+    }
+    bool directory = is_directory(handle);
+    // Held open, this handle would keep the directory from going: the removal is
+    // safe without it, since the system refuses to remove one that anybody holds.
+    CloseHandle(handle);
+    return directory ? platform_claimed : platform_claim_no_directory;
+}
+
+void platform_release_directory(platform_file lock) {
+    if (lock != platform_no_file) {
+        CloseHandle(reinterpret_cast<HANDLE>(lock));
+    }
+}
+
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context) {
+    size_t length = wcslen(path);
+    wchar_t *pattern = static_cast<wchar_t *>(malloc((length + 3) * sizeof(wchar_t)));
+    if (pattern == nullptr) {
+        return;
+    }
+    wmemcpy(pattern, path, length);
+    wmemcpy(pattern + length, L"\\*", 3);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    free(pattern);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        const wchar_t *name = found.cFileName;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
+            continue;
+        }
+        visit(name, context);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}

@@ -1,0 +1,214 @@
+// A run's hold on its target directory, the removal of directories that runs left
+// behind, and a new RANDOM token for a taken path. Holds and claims meet across
+// processes of this test binary, as they do between runs.
+#include "common/environment.h"
+#include "common/shared_state.h"
+#include "launcher/directory_lock.h"
+#include "launcher/stale_directories.h"
+#include "pathspec/run_tokens.h"
+#include "platform/platform.h"
+#include "tests/support/on_target.h"
+#include "tests/support/scenario.h"
+#include "tests/support/text.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <string>
+#include <vector>
+#include <wchar.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string join(const std::string &directory, const std::string &name) {
+    return directory + static_cast<char>(platform_separator) + name;
+}
+
+bool is_directory(const std::string &path) {
+    return platform_path_kind_of(widen_ascii(path).c_str()) == platform_path_directory;
+}
+
+void make_directory(const std::string &path) {
+    ASSERT_TRUE(platform_create_new_directory(widen_ascii(path).c_str())) << path;
+}
+
+platform_file hold(const std::string &path) {
+    return platform_hold_directory(widen_ascii(path).c_str());
+}
+
+// Argument: a path. Prints what a claim from this process finds, and gives the claim up.
+SCENARIO(claim) {
+    platform_file lock = platform_no_file;
+    platform_claim found = platform_claim_directory(widen_ascii(argument).c_str(), &lock);
+    platform_release_directory(lock);
+    printf("%s\n", found == platform_claimed        ? "claimed"
+                   : found == platform_claim_in_use ? "in use"
+                                                    : "no directory");
+    return 0;
+}
+
+std::string claim_from_another_process(const std::string &path) {
+    child_result result = run_scenario("claim", path);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+}
+
+TEST(DirectoryLock, AHeldDirectoryIsClaimedOnlyOnceItsLastHolderLetsGo) {
+    std::string directory = join(make_scratch_directory("lock"), "target");
+    make_directory(directory);
+    // The parent and a run started from inside the application.
+    platform_file first = hold(directory), second = hold(directory);
+    ASSERT_NE(first, platform_no_file);
+    ASSERT_NE(second, platform_no_file);
+    EXPECT_EQ(claim_from_another_process(directory), "in use\n");
+    platform_release_directory(first);
+    EXPECT_EQ(claim_from_another_process(directory), "in use\n");
+    platform_release_directory(second);
+    EXPECT_EQ(claim_from_another_process(directory), "claimed\n");
+    // POSIX: a claim keeps new holders out while the directory is removed. Windows:
+    // a holder keeps the removal out.
+    platform_file claim = platform_no_file;
+    ASSERT_EQ(platform_claim_directory(widen_ascii(directory).c_str(), &claim), platform_claimed);
+    platform_file late = hold(directory);
+    platform.remove_tree(widen_ascii(directory).c_str());
+    EXPECT_EQ(is_directory(directory), ON_TARGET(false, true));
+    EXPECT_EQ(late == platform_no_file, ON_TARGET(true, false));
+    platform_release_directory(late);
+    platform.remove_tree(widen_ascii(directory).c_str());
+    platform_release_directory(claim);
+    EXPECT_EQ(claim_from_another_process(directory), "no directory\n");
+    EXPECT_EQ(hold(directory), platform_no_file);
+}
+
+// Argument: a folder, whose stale directories this process removes.
+SCENARIO(sweep) {
+    remove_stale_directories(widen_ascii(argument).c_str());
+    return 0;
+}
+
+TEST(StaleDirectories, OnlyUnheldDirectoriesOfTheNamingFormAreRemoved) {
+    std::string folder = make_scratch_directory("sweep");
+    const std::vector<std::string> stale = {"onefile_4242_000042_AbC-_9xyzQ0",
+                                            "onefile_1_999999_AAAAAAAAAAA"};
+    for (const std::string &name : stale) {
+        make_directory(join(folder, name));
+        make_directory(join(join(folder, name), "data"));
+        write_file(join(join(join(folder, name), "data"), "note.txt"), "left behind");
+    }
+    const std::string held = "onefile_13_000001_BBBBBBBBBBB";
+    make_directory(join(folder, held));
+    platform_file in_use = hold(join(folder, held));
+    ASSERT_NE(in_use, platform_no_file);
+    const std::vector<std::string> other_forms = {
+        "onefile_12_000042_AAAAAAAAAA",  "onefile_12_000042_AAAAAAAAAAAA",
+        "onefile_x_000042_AAAAAAAAAAA",  "onefile_12__AAAAAAAAAAA",
+        "onefile_12_000042_AAAAAAAAAA+", "onefile_test_e2e_AAAAAAAAAAA",
+        "Onefile_12_000042_AAAAAAAAAAA", "keep"};
+    for (const std::string &name : other_forms) {
+        make_directory(join(folder, name));
+    }
+    const std::string a_file = "onefile_14_000001_CCCCCCCCCCC";
+    write_file(join(folder, a_file), "not a directory");
+    std::vector<std::string> kept = other_forms;
+    kept.push_back(held);
+#ifndef _WIN32
+    // Another user's directory of the same form stays, whoever may remove it.
+    const std::string foreign = "onefile_15_000001_DDDDDDDDDDD";
+    if (geteuid() == 0) {
+        make_directory(join(folder, foreign));
+        ASSERT_EQ(chown(join(folder, foreign).c_str(), 65534, 65534), 0);
+        kept.push_back(foreign);
+    }
+#endif
+    child_result result = run_scenario("sweep", folder);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    for (const std::string &name : stale) {
+        EXPECT_FALSE(is_directory(join(folder, name))) << name;
+    }
+    for (const std::string &name : kept) {
+        EXPECT_TRUE(is_directory(join(folder, name))) << name;
+    }
+    EXPECT_EQ(read_file(join(folder, a_file)), "not a directory");
+    platform_release_directory(in_use);
+    platform.remove_tree(widen_ascii(folder).c_str());
+}
+
+// The k-th request of the system's random source gives eight bytes k.
+unsigned char random_calls;
+bool counting_random_source(void *out, size_t size) {
+    memset(out, ++random_calls, size);
+    return true;
+}
+
+std::string token_of_call(unsigned char k) {
+    unsigned char bytes[8];
+    memset(bytes, k, sizeof bytes);
+    wchar_t text[12];
+    encode_base64url(bytes, text);
+    return utf8_of(text);
+}
+
+std::string claim_folder;
+
+void expand_in_claim_folder(void) {
+    std::string path =
+        join(claim_folder, "onefile_1_000000_") + utf8_of(get_run_unique_token(L"RANDOM"));
+    wcscpy(target_directory, widen_ascii(path).c_str());
+}
+
+// Argument: a folder. Claims a target directory there as a parent does, with the
+// counting random source, and prints the path it holds.
+SCENARIO(claim_target) {
+    platform.random_bytes = counting_random_source;
+    claim_folder = argument;
+    set_env_var("QUARLO_ONEFILE_RANDOM", nullptr);
+    expand_in_claim_folder();
+    claim_target_directory(expand_in_claim_folder);
+    printf("%s\n", utf8_of(target_directory).c_str());
+    return 0;
+}
+
+TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
+    std::string folder = make_scratch_directory("claim");
+    std::vector<platform_file> holds;
+    // Taken: a directory another run holds (which no sweep removes) or a file.
+    auto take = [&](unsigned char k) {
+        std::string path = join(folder, "onefile_1_000000_" + token_of_call(k));
+        if (k % 2 == 1) {
+            make_directory(path);
+            holds.push_back(hold(path));
+        } else {
+            write_file(path, "taken");
+        }
+        return path;
+    };
+    take(1);
+    take(2);
+    child_result result = run_scenario("claim_target", folder);
+    std::string third = join(folder, "onefile_1_000000_" + token_of_call(3));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, third + "\n");
+    EXPECT_TRUE(is_directory(third));
+    platform.remove_tree(widen_ascii(third).c_str());
+
+    std::string last;
+    for (unsigned char k = 3; k <= 8; ++k) {
+        last = take(k);
+    }
+    result = run_scenario("claim_target", folder);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, failed to open '" + last + "' for writing.\n");
+    for (platform_file held : holds) {
+        platform_release_directory(held);
+    }
+    platform.remove_tree(widen_ascii(folder).c_str());
+}
+
+} // namespace
