@@ -24,7 +24,8 @@ static unsigned char chunk[chunk_size];
 static wchar_t record_name[record_name_capacity];
 static wchar_t record_path[path_capacity];
 
-// Paths of directories known to exist; entry 0 is the expansion of "{HOME}".
+// Paths of directories known to exist; entry 0 is the expansion of "{HOME}" when the
+// system names a home folder.
 static wchar_t *directory_cache[directory_cache_capacity];
 static size_t directory_cache_count;
 
@@ -213,13 +214,14 @@ static bool directory_cache_seeded;
 // unset, no password entry), the cache starts empty and the run goes on.
 static void seed_directory_cache(void) {
     static wchar_t home[path_capacity];
-    directory_cache_seeded = true;
     if (!expand_path_spec(home, L"{HOME}", path_capacity)) {
+        directory_cache_seeded = true;
         return;
     }
-    // A copy that cannot be made leaves the cache empty.
+    // A copy that cannot be made leaves the cache empty: seeding is tried again.
     if ((directory_cache[0] = duplicate_wide_text(home)) != nullptr) {
         directory_cache_count = 1;
+        directory_cache_seeded = true;
     }
 }
 
