@@ -78,8 +78,11 @@ struct launcher_end {
     double seconds = 0;
 };
 
+// Started in a process group of its own, or, given a terminal, as the leader of a
+// session of its own with that terminal as its controlling one and standard input.
 running_launcher start_launcher(const std::vector<std::string> &argv,
-                                const environment_list &environment) {
+                                const environment_list &environment,
+                                const std::string &terminal = "") {
     running_launcher launcher;
     launcher.dir = make_scratch_directory("streams");
     std::map<std::string, std::string> variables;
@@ -107,7 +110,8 @@ running_launcher start_launcher(const std::vector<std::string> &argv,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     std::string out = launcher.dir + "/out", err = launcher.dir + "/err";
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, terminal.empty() ? "/dev/null" : terminal.c_str(),
+                                     terminal.empty() ? O_RDONLY : O_RDWR, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
     posix_spawnattr_t attributes;
@@ -123,8 +127,9 @@ running_launcher start_launcher(const std::vector<std::string> &argv,
     }
     posix_spawnattr_setsigdefault(&attributes, &console);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
-                                              POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setflags(&attributes,
+                             (terminal.empty() ? POSIX_SPAWN_SETPGROUP : POSIX_SPAWN_SETSID) |
+                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     launcher.started = clock_type::now();
     int started =
         posix_spawnp(&launcher.pid, args[0], &actions, &attributes, args.data(), envp.data());
@@ -529,6 +534,25 @@ TEST_P(ProcessLife, SignalsSentToTheParentAloneReachTheChild) {
         unlink(mark.c_str());
         unlink((mark + ".signals").c_str());
     }
+}
+
+TEST_P(ProcessLife, CtrlCOnTheTerminalReachesTheApplicationOnce) {
+    SKIP_UNLESS_NATIVE("POSIX terminals; Windows gives the child its console events itself");
+    std::string launcher_path = build_launcher("probe");
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) << strerror(errno);
+    std::string mark = work + "/mark";
+    running_launcher launcher =
+        start_launcher({launcher_path, "signals", "60000", mark}, private_temp(), ptsname(master));
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    // The terminal sends SIGINT to its whole foreground group, the application too.
+    ASSERT_EQ(write(master, "\x03", 1), 1);
+    launcher_end end = finish_launcher(launcher);
+    close(master);
+    EXPECT_EQ(end.signal, SIGINT) << "exit code " << end.exit_code << ": " << end.err;
+    EXPECT_EQ(signals_received(mark), std::to_string(SIGINT) + "\n");
+    expect_nothing_left_in_temp();
+    unlink((mark + ".signals").c_str());
 }
 
 TEST_P(ProcessLife, AChildWhoseParentIsKilledIsAskedToEnd) {

@@ -286,11 +286,14 @@ static bool console_signal_pending(void) {
 // Receives the watched signals one by one, outside signal context, and passes each
 // on to the child first, as Windows gives the child a console event itself; after
 // the handler has run, the signal's default action ends the process, so that its
-// end tells the truth.
+// end tells the truth. A signal the kernel sent (a terminal's Ctrl+C, Ctrl+\ or
+// hang-up) went to the whole foreground process group, the child included: passed
+// on again, an application that counts its interrupts would see two.
 static void *console_signal_thread(void *) {
     for (;;) {
-        int received;
-        if (sigwait(&watched_signals, &received) != 0) {
+        siginfo_t info;
+        int received = sigwaitinfo(&watched_signals, &info);
+        if (received < 0) {
             continue;
         }
         if (received == exit_query_signal) {
@@ -306,7 +309,8 @@ static void *console_signal_thread(void *) {
             if (entry.signal != received) {
                 continue;
             }
-            bool passed = pass_to_child(static_cast<uint32_t>(received));
+            bool from_terminal = info.si_code == SI_KERNEL && entry.ends_run;
+            bool passed = !from_terminal && pass_to_child(static_cast<uint32_t>(received));
             if (!entry.ends_run && passed) {
                 break;
             }

@@ -148,6 +148,8 @@ static int record_signals(long long milliseconds, const wchar_t *file,
     for (long long waited = 0; waited < milliseconds && !end_requested; waited += 10) {
         wait_ms(10);
     }
+    // A while longer, so that a signal delivered twice is recorded twice.
+    wait_ms(300);
     return 0;
 }
 #endif
