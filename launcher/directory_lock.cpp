@@ -5,7 +5,7 @@
 
 #include "common/environment.h"  // set_env_var, random_variable
 #include "common/messages.h"     // write_message_with_text
-#include "common/shared_state.h" // target_directory
+#include "common/shared_state.h" // target_directory, unpacking_started
 #include "launcher/stale_directories.h"
 #include "payload/extraction.h" // message_cannot_open_file, create_directory_cached
 

@@ -60,7 +60,8 @@ std::string claim_from_another_process(const std::string &path) {
 }
 
 TEST(DirectoryLock, AHeldDirectoryIsClaimedOnlyOnceItsLastHolderLetsGo) {
-    std::string directory = join(make_scratch_directory("lock"), "target");
+    std::string folder = make_scratch_directory("lock");
+    std::string directory = join(folder, "target");
     make_directory(directory);
     // The parent and a run started from inside the application.
     platform_file first = hold(directory), second = hold(directory);
@@ -84,6 +85,7 @@ TEST(DirectoryLock, AHeldDirectoryIsClaimedOnlyOnceItsLastHolderLetsGo) {
     platform_release_directory(claim);
     EXPECT_EQ(claim_from_another_process(directory), "no directory\n");
     EXPECT_EQ(hold(directory), platform_no_file);
+    platform.remove_tree(widen_ascii(folder).c_str());
 }
 
 // Argument: a folder, whose stale directories this process removes.
