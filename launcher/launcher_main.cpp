@@ -143,6 +143,7 @@ int launcher_main(void) {
         }
         return start_main_dll();
     }
+    finish_payload_frame();
     close_payload_stream();
     publish_application_variables();
     uint32_t code = launch_child();

@@ -200,6 +200,31 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
     }
 }
 
+TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
+    std::string app = make_app("probe");
+    std::string payload_file = work + "/payload.bin";
+    ASSERT_EQ(pack({"--main", std::string("probe") + target->library_suffix, "--write-payload",
+                    payload_file, app})
+                  .exit_code,
+              0);
+    std::string good = read_file(payload_file);
+    // One bit in the middle of the frame, and one in its checksum (the frame ends
+    // before the zero byte and the 8-byte length).
+    for (size_t at : {good.size() / 2, good.size() - 10}) {
+        SCOPED_TRACE(at);
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        write_file(payload_file, damaged);
+        std::string launcher = work + "/damaged" + target->exe_suffix;
+        ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
+        child_result result = run(launcher, {"report"});
+        EXPECT_EQ(result.exit_code, 2);
+        std::string out = result.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(out, "Error, couldn't decode attached data.\n"); // and no report
+    }
+}
+
 ONEFILE_FOR_BOTH_TARGETS(LauncherTest);
 
 } // namespace

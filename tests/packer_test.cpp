@@ -257,8 +257,8 @@ TEST_F(PackerTest, ThePayloadIsTheSameForEveryThreadCount) {
             payloads[i] = read_file(file);
         }
         EXPECT_TRUE(payloads[0] == payloads[1]);
-        // "QZV", the frame's magic, then no size, no checksum, and window log 27.
-        EXPECT_EQ(payloads[0].substr(0, 9), std::string("QZV\x28\xb5\x2f\xfd\x00\x88", 9));
+        // "QZV", the frame's magic, then a checksum, no size, and window log 27.
+        EXPECT_EQ(payloads[0].substr(0, 9), std::string("QZV\x28\xb5\x2f\xfd\x04\x88", 9));
     }
 }
 
