@@ -16,6 +16,7 @@ struct packer_options {
     std::string payload_file;  // --write-payload FILE, or --payload FILE
     std::string launcher, dir; // --list LAUNCHER, --extract LAUNCHER DIR
     bool quiet = false;
+    bool strict = false; // warnings about the application end the pack as errors
 };
 
 // Reads argv into options (defaults first: level 6, a thread for each core).

@@ -155,7 +155,8 @@ TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
             EXPECT_EQ(run_program({{"ls", "-A", temp}, {}, "", ""}).out, "");
         }
     };
-    std::string no_entry = build_launcher("no_entry", "no-entry");
+    std::string no_entry = build_unchecked_launcher(
+        make_app("no_entry"), std::string("no_entry") + target->library_suffix, "no-entry");
     child_result result = run(no_entry, {}, environment);
     EXPECT_EQ(result.exit_code, 2);
     nothing_left();
@@ -167,8 +168,7 @@ TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
     mkdir(dir.c_str(), 0700);
     std::string library = std::string("main") + target->library_suffix;
     write_file(dir + "/" + library, "this is not a shared library\n");
-    std::string garbage = work + "/garbage-launcher" + target->exe_suffix;
-    ASSERT_EQ(pack({"--main", library, "-o", garbage, dir}).exit_code, 0);
+    std::string garbage = build_unchecked_launcher(dir, library, "garbage-launcher");
     result = run(garbage, {}, environment);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err.rfind("Error, load DLL. ([Error ", 0), 0u) << result.err;
