@@ -2,8 +2,10 @@
 
 #include "packer/files.h"
 #include "packer/text.h"
+#include "packer/windows_names.h"
 
 #include <algorithm>
+#include <map>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -98,13 +100,29 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
         error = path + ": name is too long to fit below the target directory";
         return false;
     }
-    if (target == launcher_target::windows && name.find(u':') != std::u16string::npos) {
-        error = path + ": name has a ':', which names a drive or a stream on Windows";
+    std::string problem = target == launcher_target::windows ? windows_name_problem(name) : "";
+    if (!problem.empty()) {
+        error = path + ": name " + problem;
         return false;
     }
     if (name.find(u'\\') == std::u16string::npos && name.size() == 2 && name[1] == u':') {
         error = path + ": name looks like a drive";
         return false;
+    }
+    return true;
+}
+
+// Windows takes names that differ only in letter case for one file: the later
+// one would overwrite the earlier when unpacked.
+bool no_names_alike_on_windows(const std::vector<app_file> &files, std::string &error) {
+    std::map<std::u16string, const app_file *> seen;
+    for (const app_file &file : files) {
+        auto added = seen.emplace(windows_folded_name(file.name), &file);
+        if (!added.second) {
+            error = file.path + ": name differs only in letter case from " +
+                    added.first->second->path + ", which Windows takes for the same file";
+            return false;
+        }
     }
     return true;
 }
@@ -168,5 +186,5 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         file.size = static_cast<uint64_t>(info.st_size);
         files.push_back(std::move(file));
     }
-    return true;
+    return target != launcher_target::windows || no_names_alike_on_windows(files, error);
 }

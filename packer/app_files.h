@@ -31,7 +31,7 @@ struct app_file {
 // backslashes. Refuses, with a one-line reason naming the file, a missing main
 // library, an unreadable file, a name that is too long or no valid UTF-8, and
 // anything that would leave app_dir (an absolute or ".." main name, a symbolic
-// link pointing outside); for a windows launcher also a name with a ':', which
-// names a drive or a stream there and which that launcher refuses to unpack.
+// link pointing outside); for a windows launcher also names Windows cannot hold
+// (a ':', a device name, a trailing dot, names alike but for letter case).
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
                     launcher_target target, std::vector<app_file> &files, std::string &error);

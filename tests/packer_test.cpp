@@ -494,6 +494,57 @@ TEST_F(PackerCheckTest, ARunPathOutsideTheApplicationIsWarned) {
                               " leads outside the application; use $ORIGIN\n");
 }
 
+TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {
+    const struct {
+        const char *name;
+        const char *problem;
+    } cases[] = {
+        {"CON", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"data/nul.txt", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"Com1.log", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"lpt9", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"notes.", "ends with a dot or a space, which Windows drops"},
+        {"dir /x.txt", "ends with a dot or a space, which Windows drops"},
+        {"a<b", "has a '<', which Windows does not allow in a name"},
+        {"a>b", "has a '>', which Windows does not allow in a name"},
+        {"a\"b", "has a '\"', which Windows does not allow in a name"},
+        {"a|b", "has a '|', which Windows does not allow in a name"},
+        {"a?b", "has a '?', which Windows does not allow in a name"},
+        {"a*b", "has a '*', which Windows does not allow in a name"},
+        {"tab\there", "has a control character, which Windows does not allow in a name"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string app = make_app("names", ".so");
+        std::string file = app + "/" + row.name;
+        run_program({{"mkdir", "-p", file.substr(0, file.rfind('/'))}, {}, "", ""});
+        write_file(file, "x\n");
+        std::string out = work + "/names.exe";
+        child_result refused =
+            pack({"--target", "windows", "--main", "app_main.so", "-o", out, app});
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.err, "onefile-pack: " + file + ": name " + row.problem + "\n");
+        EXPECT_FALSE(exists(out));
+        // Where they are ordinary names, they pack.
+        child_result native =
+            pack({"-q", "--main", "app_main.so", "-o", work + "/native-names", app});
+        EXPECT_EQ(native.exit_code, 0) << native.err;
+        run_program({{"rm", "-rf", app, work + "/native-names"}, {}, "", ""});
+    }
+    // Two names alike but for letter case would be one file there.
+    std::string app = make_app("cases", ".so");
+    write_file(app + "/data/NOTES.txt", "shouting\n");
+    child_result alike =
+        pack({"--target", "windows", "--main", "app_main.so", "-o", work + "/cases.exe", app});
+    EXPECT_EQ(alike.exit_code, 1);
+    EXPECT_EQ(alike.err, "onefile-pack: " + app +
+                             "/data/notes.txt: name differs only in letter "
+                             "case from " +
+                             app +
+                             "/data/NOTES.txt, which Windows takes for the same "
+                             "file\n");
+}
+
 TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     std::string app = make_app("app", ".so");
     std::string out_dir = work + "/out";
