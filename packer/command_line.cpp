@@ -50,7 +50,7 @@ bool check_mode(packer_options &options, const std::string &output, std::string 
             error = "--main NAME and APP_DIR are needed";
             return false;
         }
-        if (options.mode == packer_mode::pack && output.empty()) {
+        if (options.mode == packer_mode::pack && output.empty() && !options.dry_run) {
             error = "give either -o OUT or --write-payload FILE";
             return false;
         }
@@ -147,6 +147,11 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
             options.quiet = true;
         } else if (option == "--strict") {
             options.strict = true;
+        } else if (option == "--dry-run") {
+            options.dry_run = true;
+        } else if (option == "--exclude") {
+            ok = value(text);
+            options.excludes.push_back(text);
         } else if (option.size() > 1 && option[0] == '-') {
             error = "unknown option " + option;
             ok = false;
@@ -197,6 +202,10 @@ std::string help_text(void) {
            "  --payload FILE           link FILE's bytes as the payload, unchecked\n"
            "  --list LAUNCHER          print a built launcher's target, texts and files\n"
            "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
+           "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
+           "                           matches (* and ? match any character, / too;\n"
+           "                           a matching directory goes whole); repeatable\n"
+           "  --dry-run                check and list what would be packed, write nothing\n"
            "  --strict                 warnings about the application are errors\n"
            "  -q, --quiet              no progress bar, no summary line\n"
            "  -h, --help               this text\n"

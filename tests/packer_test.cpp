@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <sstream>
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -543,6 +546,59 @@ TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {
                              app +
                              "/data/NOTES.txt, which Windows takes for the same "
                              "file\n");
+}
+
+TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
+    std::string app = work + "/app";
+    run_program({{"mkdir", "-p", app + "/sub", app + "/empty", app + "/build/deep"}, {}, "", ""});
+    write_file(app + "/main.so", read_file(test_library("probe", ".so")));
+    write_file(app + "/sub/a.txt", "a\n");
+    write_file(app + "/sub/a.pdb", "symbols\n");
+    write_file(app + "/build/deep/b.o", "object\n");
+    ASSERT_EQ(mkfifo((app + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("sub", (app + "/shortcut").c_str()), 0);
+    std::string out = app + "/tool";
+    std::vector<std::string> arguments = {"-q",     "--exclude", "*.pdb", "--exclude", "build",
+                                          "--main", "main.so",   "-o",    out,         app};
+    std::string size = std::to_string(read_file(app + "/main.so").size());
+    std::string listed = std::string(12 - size.size(), ' ') + size +
+                         "  main.so\n"
+                         "           2  sub\\a.txt\n"
+                         "2 files, " +
+                         std::to_string(std::stoul(size) + 2) + " bytes\n";
+    std::string told = "onefile-pack: warning: " + app +
+                       "/empty: an empty directory, which a "
+                       "payload cannot carry\n"
+                       "onefile-pack: warning: " +
+                       app +
+                       "/pipe: a FIFO, which a payload cannot "
+                       "carry\n"
+                       "onefile-pack: warning: " +
+                       app +
+                       "/shortcut: a symbolic link to a "
+                       "directory, which is packed where it really lies\n";
+    std::vector<std::string> dry = arguments;
+    dry.insert(dry.begin(), "--dry-run");
+    child_result shown = pack(dry);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.out, listed);
+    // The directory is read in no particular order.
+    std::vector<std::string> lines;
+    std::stringstream err(shown.err);
+    for (std::string line; std::getline(err, line);) {
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::accumulate(lines.begin(), lines.end(), std::string()), told);
+    EXPECT_FALSE(exists(out));
+
+    // Packed twice into the application directory: the first launcher is not
+    // part of the second.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(pack(arguments).exit_code, 0);
+        child_result listing = pack({"--list", out});
+        EXPECT_NE(listing.out.find(listed), std::string::npos) << listing.out;
+    }
 }
 
 TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
