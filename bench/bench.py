@@ -222,7 +222,7 @@ def main():
     records = path("payloads", "large.records")
     zstd_out = path("payloads", "large.records.zst")
     packed = path("payloads", "large.timed.qzv")
-    zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", "--long=27", "-T2", "--no-check",
+    zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", "--long=27", "-T2",
                  records, "-o", zstd_out]
     def fresh(output, run):
         # Each writes a new file: neither gets to overwrite pages its last run left.

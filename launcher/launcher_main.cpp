@@ -195,6 +195,7 @@ int launcher_main(void) {
         leave_target_directory();
         return code;
     }
+    finish_payload_frame();
     close_payload_stream();
     publish_application_variables();
     uint32_t code = launch_child();

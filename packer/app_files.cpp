@@ -2,8 +2,10 @@
 
 #include "packer/files.h"
 #include "packer/text.h"
+#include "packer/windows_names.h"
 
 #include <algorithm>
+#include <map>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -29,9 +31,29 @@ bool inside(const std::string &root, const std::string &path) {
            path[root.size()] == '/';
 }
 
+// What walk leaves out, and tells of.
+struct walk_rules {
+    const listing_rules &rules;
+    std::vector<std::string> real_outputs;
+    std::vector<std::string> &left_out;
+
+    bool excluded(const std::string &name) const {
+        for (const std::string &glob : rules.excludes) {
+            if (glob_matches(glob.c_str(), name.c_str())) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+const char *kind_of(mode_t mode) {
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device";
+}
+
 // Relative names of the regular files below dir, each with forward slashes.
 bool walk(const std::string &root, const std::string &real_root, const std::string &relative,
-          std::vector<std::string> &names, std::string &error) {
+          const walk_rules &rules, std::vector<std::string> &names, std::string &error) {
     std::string dir = relative.empty() ? root : root + "/" + relative;
     DIR *handle = opendir(dir.c_str());
     if (handle == nullptr) {
@@ -45,9 +67,15 @@ bool walk(const std::string &root, const std::string &real_root, const std::stri
         }
     }
     closedir(handle);
+    if (entries.empty() && !relative.empty()) {
+        rules.left_out.push_back(dir + ": an empty directory, which a payload cannot carry");
+    }
     for (const std::string &entry : entries) {
         std::string name = relative.empty() ? entry : relative + "/" + entry;
         std::string path = root + "/" + name;
+        if (rules.excluded(name)) {
+            continue;
+        }
         struct stat info;
         if (lstat(path.c_str(), &info) != 0) {
             error = path + ": cannot read: " + strerror(errno);
@@ -64,15 +92,24 @@ bool walk(const std::string &root, const std::string &real_root, const std::stri
                 return false;
             }
             if (S_ISDIR(info.st_mode)) {
-                continue; // the directory is packed where it really lies
+                rules.left_out.push_back(path + ": a symbolic link to a directory, which is " +
+                                         "packed where it really lies");
+                continue;
             }
         }
         if (S_ISDIR(info.st_mode)) {
-            if (!walk(root, real_root, name, names, error)) {
+            if (!walk(root, real_root, name, rules, names, error)) {
                 return false;
             }
         } else if (S_ISREG(info.st_mode)) {
-            names.push_back(name);
+            std::string real = real_path(path);
+            if (std::find(rules.real_outputs.begin(), rules.real_outputs.end(), real) ==
+                rules.real_outputs.end()) {
+                names.push_back(name);
+            }
+        } else {
+            rules.left_out.push_back(path + ": " + kind_of(info.st_mode) +
+                                     ", which a payload cannot carry");
         }
     }
     return true;
@@ -98,8 +135,9 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
         error = path + ": name is too long to fit below the target directory";
         return false;
     }
-    if (target == launcher_target::windows && name.find(u':') != std::u16string::npos) {
-        error = path + ": name has a ':', which names a drive or a stream on Windows";
+    std::string problem = target == launcher_target::windows ? windows_name_problem(name) : "";
+    if (!problem.empty()) {
+        error = path + ": name " + problem;
         return false;
     }
     if (name.find(u'\\') == std::u16string::npos && name.size() == 2 && name[1] == u':') {
@@ -109,10 +147,49 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
     return true;
 }
 
+// Windows takes names that differ only in letter case for one file: the later
+// one would overwrite the earlier when unpacked.
+bool no_names_alike_on_windows(const std::vector<app_file> &files, std::string &error) {
+    std::map<std::u16string, const app_file *> seen;
+    for (const app_file &file : files) {
+        auto added = seen.emplace(windows_folded_name(file.name), &file);
+        if (!added.second) {
+            error = file.path + ": name differs only in letter case from " +
+                    added.first->second->path + ", which Windows takes for the same file";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
+bool glob_matches(const char *glob, const char *path) {
+    // Backtracking to the last '*' is enough for globs of '*' and '?' alone.
+    const char *star = nullptr, *resume = nullptr;
+    while (*path != 0) {
+        if (*glob == '*') {
+            star = glob++;
+            resume = path;
+        } else if (*glob == '?' || *glob == *path) {
+            ++glob, ++path;
+        } else if (star != nullptr) {
+            glob = star + 1;
+            path = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*glob == '*') {
+        ++glob;
+    }
+    return *glob == 0;
+}
+
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
-                    launcher_target target, std::vector<app_file> &files, std::string &error) {
+                    const listing_rules &rules, std::vector<app_file> &files,
+                    std::vector<std::string> &left_out, std::string &error) {
+    launcher_target target = rules.target;
     std::string real_root = real_path(app_dir);
     struct stat info;
     if (real_root.empty() || stat(real_root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
@@ -142,8 +219,22 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         error = main_path + ": main library lies outside the application directory";
         return false;
     }
+    walk_rules walking = {rules, {}, left_out};
+    for (const std::string &output : rules.outputs) {
+        // The output does not exist yet on a first pack: its directory does.
+        std::string directory = real_path(directory_of(output));
+        if (!directory.empty()) {
+            walking.real_outputs.push_back(directory + "/" + base_name(output));
+        }
+    }
+    if (walking.excluded(main) ||
+        std::find(walking.real_outputs.begin(), walking.real_outputs.end(), real_main) !=
+            walking.real_outputs.end()) {
+        error = main_path + ": the main library is left out (--exclude, or it is the output)";
+        return false;
+    }
     std::vector<std::string> names;
-    if (!walk(app_dir, real_root, "", names, error)) {
+    if (!walk(app_dir, real_root, "", walking, names, error)) {
         return false;
     }
     std::sort(names.begin(), names.end());
@@ -168,5 +259,5 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         file.size = static_cast<uint64_t>(info.st_size);
         files.push_back(std::move(file));
     }
-    return true;
+    return target != launcher_target::windows || no_names_alike_on_windows(files, error);
 }

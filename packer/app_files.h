@@ -31,7 +31,23 @@ struct app_file {
 // backslashes. Refuses, with a one-line reason naming the file, a missing main
 // library, an unreadable file, a name that is too long or no valid UTF-8, and
 // anything that would leave app_dir (an absolute or ".." main name, a symbolic
-// link pointing outside); for a windows launcher also a name with a ':', which
-// names a drive or a stream there and which that launcher refuses to unpack.
+// link pointing outside); for a windows launcher also names Windows cannot hold
+// (a ':', a device name, a trailing dot, names alike but for letter case).
+struct listing_rules {
+    launcher_target target = launcher_target::native;
+    // Globs matched against the whole relative path ('/' between components; '*'
+    // and '?' match '/' too, so "*.pdb" leaves out such files at any depth). A
+    // directory that matches is left out with everything below it.
+    std::vector<std::string> excludes;
+    // Files never packed, however they lie in app_dir: the outputs being written.
+    std::vector<std::string> outputs;
+};
+// What is left out beyond the rules, a line each naming it, goes to left_out:
+// FIFOs, sockets, devices, symbolic links to directories (packed where they
+// really lie) and empty directories, none of which a payload can carry.
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
-                    launcher_target target, std::vector<app_file> &files, std::string &error);
+                    const listing_rules &rules, std::vector<app_file> &files,
+                    std::vector<std::string> &left_out, std::string &error);
+
+// Whether a glob of listing_rules::excludes matches the relative path.
+bool glob_matches(const char *glob, const char *path);

@@ -1,6 +1,7 @@
 #include "packer/command_line.h"
 
 #include <stdlib.h>
+#include <strings.h>
 
 namespace {
 
@@ -49,10 +50,15 @@ bool check_mode(packer_options &options, const std::string &output, std::string 
             error = "--main NAME and APP_DIR are needed";
             return false;
         }
-        if (options.mode == packer_mode::pack && output.empty()) {
+        if (options.mode == packer_mode::pack && output.empty() && !options.dry_run) {
             error = "give either -o OUT or --write-payload FILE";
             return false;
         }
+    }
+    if (options.settings.target == launcher_target::native && output.size() >= 4 &&
+        strcasecmp(output.c_str() + output.size() - 4, ".exe") == 0) {
+        error = output + ": a native launcher would not run on Windows; give --target windows";
+        return false;
     }
     options.settings.output = output;
     if (options.settings.product.empty()) {
@@ -139,6 +145,13 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
             ok = value(options.settings.icon);
         } else if (option == "-q" || option == "--quiet") {
             options.quiet = true;
+        } else if (option == "--strict") {
+            options.strict = true;
+        } else if (option == "--dry-run") {
+            options.dry_run = true;
+        } else if (option == "--exclude") {
+            ok = value(text);
+            options.excludes.push_back(text);
         } else if (option.size() > 1 && option[0] == '-') {
             error = "unknown option " + option;
             ok = false;
@@ -189,6 +202,11 @@ std::string help_text(void) {
            "  --payload FILE           link FILE's bytes as the payload, unchecked\n"
            "  --list LAUNCHER          print a built launcher's target, texts and files\n"
            "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
+           "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
+           "                           matches (* and ? match any character, / too;\n"
+           "                           a matching directory goes whole); repeatable\n"
+           "  --dry-run                check and list what would be packed, write nothing\n"
+           "  --strict                 warnings about the application are errors\n"
            "  -q, --quiet              no progress bar, no summary line\n"
            "  -h, --help               this text\n"
            "  --version                the packer's version\n"

@@ -5,6 +5,7 @@
 #include "packer/payload_writer.h"
 
 #include <string>
+#include <vector>
 
 enum class packer_mode { pack, write_payload, link_payload, list, extract, help, version };
 
@@ -16,6 +17,9 @@ struct packer_options {
     std::string payload_file;  // --write-payload FILE, or --payload FILE
     std::string launcher, dir; // --list LAUNCHER, --extract LAUNCHER DIR
     bool quiet = false;
+    bool strict = false;               // warnings about the application end the pack as errors
+    bool dry_run = false;              // check and list what would be packed; write nothing
+    std::vector<std::string> excludes; // --exclude GLOB, relative paths left out
 };
 
 // Reads argv into options (defaults first: level 6, a thread for each core).

@@ -3,6 +3,7 @@
 #include "packer/files.h"
 #include "packer/launcher_data.h"
 #include "packer/payload_decoder.h"
+#include "packer/record_listing.h"
 #include "packer/record_path.h"
 #include "packer/text.h"
 
@@ -140,11 +141,11 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
             error = launcher + ": " + error;
             return false;
         }
-        fprintf(out, "%12" PRIu64 "  %s\n", size, utf16_to_utf8(name).c_str());
+        print_record_line(out, size, name);
         ++files;
         bytes += size;
     }
-    fprintf(out, "%zu %s, %" PRIu64 " bytes\n", files, files == 1 ? "file" : "files", bytes);
+    print_record_total(out, files, bytes);
     return true;
 }
 

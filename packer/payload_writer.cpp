@@ -79,7 +79,7 @@ bool write_frame(const stream_source &source, const compression_settings &settin
     set(ZSTD_c_compressionLevel, settings.level);
     set(ZSTD_c_windowLog, settings.window_log);
     set(ZSTD_c_contentSizeFlag, 0);
-    set(ZSTD_c_checksumFlag, 0);
+    set(ZSTD_c_checksumFlag, settings.checksum ? 1 : 0);
     set(ZSTD_c_dictIDFlag, 0);
     if (settings.long_distance_matching) {
         set(ZSTD_c_enableLongDistanceMatching, 1);

@@ -32,6 +32,9 @@ struct compression_settings {
     // do that). The frame is the same for every count from 1 up, but not for 0.
     int threads = 0;
     bool long_distance_matching = true;
+    // The launcher reads the frame to its end before the application runs, so a
+    // payload damaged on its way never starts.
+    bool checksum = true;
 };
 
 // The number of threads the machine offers, at least 1 (2 when it cannot tell).
@@ -40,8 +43,9 @@ int default_thread_count(void);
 // Called now and then with the count of stream bytes compressed so far.
 typedef std::function<void(uint64_t done)> compression_progress;
 
-// One frame without content size or checksum (descriptor 0x00, window 0x88 for
-// window log 27). Returns false with a reason when the library refuses.
+// One frame without content size, with a content checksum unless settings say
+// otherwise (descriptor 0x04, or 0x00 without; window 0x88 for window log 27). Returns false with a
+// reason when the library refuses.
 bool compress_frame(const std::string &stream, const compression_settings &settings,
                     std::string &frame, std::string &error,
                     const compression_progress &progress = nullptr);

@@ -74,7 +74,8 @@ static bool read_record_name(void) {
 
 // A name must stay below the target directory: no empty, "." or ".." component
 // (so no leading or trailing separator either), split wherever the system's file
-// calls would split it, and no character that names a drive or a stream.
+// calls would split it, no character that names a drive or a stream, and no
+// component that names a device.
 static bool name_stays_below(const wchar_t *name) {
     const wchar_t *component = name;
     for (const wchar_t *p = name;; ++p) {
@@ -86,7 +87,8 @@ static bool name_stays_below(const wchar_t *name) {
         }
         size_t length = static_cast<size_t>(p - component);
         if (length == 0 ||
-            (component[0] == L'.' && (length == 1 || (length == 2 && component[1] == L'.')))) {
+            (component[0] == L'.' && (length == 1 || (length == 2 && component[1] == L'.'))) ||
+            platform_is_device_name(component, length)) {
             return false;
         }
         if (*p == 0) {

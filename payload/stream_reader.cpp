@@ -21,6 +21,7 @@ payload_memory payload_allocator = payload_default_allocator;
 static ZSTD_inBuffer input;
 static ZSTD_outBuffer window; // between decodes: size = valid bytes, pos = bytes handed out
 static ZSTD_DCtx *decoder;
+static bool frame_ended; // the last decode call finished the frame and flushed it
 
 [[noreturn]] static void fail(const char *message) {
     puts(message);
@@ -40,6 +41,18 @@ void open_payload_stream(const unsigned char *start, uint64_t length) {
     }
     input = {start, static_cast<size_t>(length), 0};
     window = {block, 0, 0};
+    frame_ended = false;
+}
+
+// One decode call into the emptied window; a failing one ends the process.
+static void decode_into_window(void) {
+    window.size = payload_window_size;
+    window.pos = 0;
+    size_t result = ZSTD_decompressStream(decoder, &window, &input);
+    if (ZSTD_isError(result)) {
+        fail(message_bad_payload);
+    }
+    frame_ended = result == 0;
 }
 
 void read_payload_bytes(void *dst, uint64_t n) {
@@ -56,12 +69,7 @@ void read_payload_bytes(void *dst, uint64_t n) {
             continue;
         }
         if (input.pos < input.size || window_full) {
-            window.size = payload_window_size;
-            window.pos = 0;
-            size_t result = ZSTD_decompressStream(decoder, &window, &input);
-            if (ZSTD_isError(result)) {
-                fail(message_bad_payload);
-            }
+            decode_into_window();
             window_full = window.pos == payload_window_size;
             window.size = window.pos;
             window.pos = 0;
@@ -71,6 +79,20 @@ void read_payload_bytes(void *dst, uint64_t n) {
         // waiting would never end.
         fail(message_bad_payload);
     }
+}
+
+void finish_payload_frame(void) {
+    // Another decode call after the frame's end would take the bytes behind it
+    // for a new frame.
+    while (!frame_ended) {
+        size_t consumed = input.pos;
+        decode_into_window();
+        if (!frame_ended && window.pos == 0 && input.pos == consumed) {
+            fail(message_bad_payload); // the input ends inside the frame
+        }
+    }
+    window.size = 0;
+    window.pos = 0;
 }
 
 void close_payload_stream(void) {

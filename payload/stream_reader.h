@@ -23,5 +23,9 @@ extern const payload_memory payload_default_allocator;
 void open_payload_stream(const unsigned char *start, uint64_t length);
 // Copies exactly the next n (at least 1) decoded bytes to dst, or ends the process.
 void read_payload_bytes(void *dst, uint64_t n);
+// Decodes on to the end of the frame, discarding what comes, so that a frame with
+// a content checksum is checked whole; a damaged frame, or one that ends before
+// its end, is a decoding failure. For the parent, which has written every file.
+void finish_payload_frame(void);
 // Releases the decoder, then the window.
 void close_payload_stream(void);

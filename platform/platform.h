@@ -15,6 +15,9 @@ extern const wchar_t platform_path_separators[];
 // Characters that make a name more than a path below a directory: ':' (a drive or
 // a stream) on Windows; none on POSIX.
 extern const wchar_t platform_reserved_name_characters[];
+// True when the first length units of a path component name a device rather than a
+// file below the directory: CON, NUL, COM1 and the like on Windows; never on POSIX.
+bool platform_is_device_name(const wchar_t *component, size_t length);
 
 // ---- Text ----------------------------------------------------------------
 

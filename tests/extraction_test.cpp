@@ -488,19 +488,32 @@ std::map<std::string, size_t> sizes_below(const std::string &dir) {
 TEST(Extraction, ANameThatWouldLeaveTheTargetDirectoryIsADamagedPayload) {
     const std::string decode_line = "Error, couldn't decode attached data.\n";
     // A slash separates too: the system's own file calls take it for a separator on
-    // both targets. A colon names a drive or a stream on Windows only.
+    // both targets. A colon names a drive or a stream, and some names a device, on
+    // Windows only.
     const struct {
         const char *trace;
         std::u16string name;
         bool refused_on_posix;
     } cases[] = {
-        {"parent", u"..\\x", true},           {"parent further down", u"a\\..\\..\\x", true},
-        {"parent alone", u"..", true},        {"parent after slashes", u"a/../../x", true},
-        {"current", u".\\x", true},           {"current further down", u"a\\.\\x", true},
-        {"leading separator", u"\\x", true},  {"leading slash", u"/x", true},
-        {"empty component", u"a\\\\x", true}, {"empty component of slashes", u"a//x", true},
-        {"trailing separator", u"a\\", true}, {"drive", u"C:\\x", false},
-        {"drive-relative", u"C:x", false},    {"stream", u"a:b", false},
+        {"parent", u"..\\x", true},
+        {"parent further down", u"a\\..\\..\\x", true},
+        {"parent alone", u"..", true},
+        {"parent after slashes", u"a/../../x", true},
+        {"current", u".\\x", true},
+        {"current further down", u"a\\.\\x", true},
+        {"leading separator", u"\\x", true},
+        {"leading slash", u"/x", true},
+        {"empty component", u"a\\\\x", true},
+        {"empty component of slashes", u"a//x", true},
+        {"trailing separator", u"a\\", true},
+        {"drive", u"C:\\x", false},
+        {"drive-relative", u"C:x", false},
+        {"stream", u"a:b", false},
+        // Names of devices on Windows, which reach the device instead of a file.
+        {"device", u"CON", false},
+        {"device with an extension", u"a\\nul.txt", false},
+        {"numbered device", u"Com1", false},
+        {"device before spaces", u"lpt9  .log", false},
     };
     for (const auto &c : cases) {
         bool refused = ON_TARGET(c.refused_on_posix, true);

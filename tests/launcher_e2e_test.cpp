@@ -159,7 +159,8 @@ TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
             EXPECT_EQ(run_program({{"ls", "-A", temp}, {}, "", ""}).out, "");
         }
     };
-    std::string no_entry = build_launcher("no_entry", "no-entry");
+    std::string no_entry = build_unchecked_launcher(
+        make_app("no_entry"), std::string("no_entry") + target->library_suffix, "no-entry");
     child_result result = run(no_entry, {}, environment);
     EXPECT_EQ(result.exit_code, 2);
     nothing_left();
@@ -171,8 +172,7 @@ TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
     mkdir(dir.c_str(), 0700);
     std::string library = std::string("main") + target->library_suffix;
     write_file(dir + "/" + library, "this is not a shared library\n");
-    std::string garbage = work + "/garbage-launcher" + target->exe_suffix;
-    ASSERT_EQ(pack({"--main", library, "-o", garbage, dir}).exit_code, 0);
+    std::string garbage = build_unchecked_launcher(dir, library, "garbage-launcher");
     result = run(garbage, {}, environment);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.err.rfind("Error, load DLL. ([Error ", 0), 0u) << result.err;
@@ -254,6 +254,31 @@ TEST_P(LauncherTest, PlugInsOfTheApplicationSeeItsSymbols) {
     child_result result = run(launcher, {});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "plugin answers 42\n");
+}
+
+TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
+    std::string app = make_app("probe");
+    std::string payload_file = work + "/payload.bin";
+    ASSERT_EQ(pack({"--main", std::string("probe") + target->library_suffix, "--write-payload",
+                    payload_file, app})
+                  .exit_code,
+              0);
+    std::string good = read_file(payload_file);
+    // One bit in the middle of the frame, and one in its checksum (the frame ends
+    // before the zero byte and the 8-byte length).
+    for (size_t at : {good.size() / 2, good.size() - 10}) {
+        SCOPED_TRACE(at);
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        write_file(payload_file, damaged);
+        std::string launcher = work + "/damaged" + target->exe_suffix;
+        ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
+        child_result result = run(launcher, {"report"});
+        EXPECT_EQ(result.exit_code, 2);
+        std::string out = result.out;
+        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+        EXPECT_EQ(out, "Error, couldn't decode attached data.\n"); // and no report
+    }
 }
 
 ONEFILE_FOR_BOTH_TARGETS(LauncherTest);

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <sstream>
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -93,12 +96,14 @@ class PackerTest : public ::testing::Test {
         return run_program({argv, environment, directory, ""});
     }
 
-    // An application directory below work: a main library (the packer takes any
-    // bytes), and data files in subdirectories, one with a non-ASCII name.
+    // An application directory below work: a main library (the test application
+    // of the target the suffix names), and data files in subdirectories, one with
+    // a non-ASCII name.
     std::string make_app(const std::string &relative, const char *library_suffix) {
         std::string dir = work + "/" + relative;
         run_program({{"mkdir", "-p", dir + "/data", dir + "/a/b"}, {}, "", ""});
-        write_file(dir + "/app_main" + library_suffix, mixed_bytes(200000, 1));
+        write_file(dir + "/app_main" + library_suffix,
+                   read_file(test_library("probe", library_suffix)));
         write_file(dir + "/data/notes.txt", "packed beside the main library\n");
         write_file(dir + "/data/gr\xc3\xbc\xc3\x9f"
                          "e.txt",
@@ -108,15 +113,30 @@ class PackerTest : public ::testing::Test {
         return dir;
     }
 
+    // A test application library of the target whose suffix is given.
+    static std::string test_library(const char *name, const char *library_suffix) {
+        return std::string(std::string(library_suffix) == ".dll" ? ONEFILE_WINDOWS_APPS
+                                                                 : ONEFILE_NATIVE_APPS) +
+               "/" + name + library_suffix;
+    }
+
+    // The bytes of the files make_app makes.
+    static size_t app_bytes(const char *library_suffix) {
+        return read_file(test_library("probe", library_suffix)).size() + 70039;
+    }
+
     // The records make_app makes, as --list prints them: the main library first.
     static std::string listed_records(const char *library_suffix) {
-        return std::string("      200000  app_main") + library_suffix +
-               "\n"
+        size_t main_size = app_bytes(library_suffix) - 70039;
+        char main_line[64], total_line[64];
+        snprintf(main_line, sizeof main_line, "%12zu  app_main%s\n", main_size, library_suffix);
+        snprintf(total_line, sizeof total_line, "4 files, %zu bytes\n", app_bytes(library_suffix));
+        return std::string(main_line) +
                "       70000  a\\b\\c.bin\n"
                "           8  data\\gr\xc3\xbc\xc3\x9f"
                "e.txt\n"
-               "          31  data\\notes.txt\n"
-               "4 files, 270039 bytes\n";
+               "          31  data\\notes.txt\n" +
+               total_line;
     }
 
     std::string work;
@@ -219,7 +239,9 @@ TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
     std::string unpacked = work + "/unpacked"; // missing: the packer makes it
     child_result extracted = pack({"--extract", launcher, unpacked});
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
-    EXPECT_EQ(extracted.err, launcher + ": unpacked 4 files, 270039 bytes into " + unpacked + "\n");
+    EXPECT_EQ(extracted.err, launcher + ": unpacked 4 files, " +
+                                 std::to_string(app_bytes(target->library_suffix)) +
+                                 " bytes into " + unpacked + "\n");
     EXPECT_EQ(file_list(unpacked), file_list(app));
     for (const char *name : {"/a/b/c.bin", "/data/notes.txt",
                              "/data/gr\xc3\xbc\xc3\x9f"
@@ -257,8 +279,8 @@ TEST_F(PackerTest, ThePayloadIsTheSameForEveryThreadCount) {
             payloads[i] = read_file(file);
         }
         EXPECT_TRUE(payloads[0] == payloads[1]);
-        // "QZV", the frame's magic, then no size, no checksum, and window log 27.
-        EXPECT_EQ(payloads[0].substr(0, 9), std::string("QZV\x28\xb5\x2f\xfd\x00\x88", 9));
+        // "QZV", the frame's magic, then a checksum, no size, and window log 27.
+        EXPECT_EQ(payloads[0].substr(0, 9), std::string("QZV\x28\xb5\x2f\xfd\x04\x88", 9));
     }
 }
 
@@ -326,6 +348,257 @@ TEST_F(PackerTest, ExtractNeverFollowsALinkInsideTheDirectory) {
     EXPECT_EQ(extracted.exit_code, 1);
     EXPECT_EQ(extracted.err, "onefile-pack: " + into + "/data: is in the way (not a directory)\n");
     EXPECT_EQ(file_list(outside), "");
+}
+
+// Main libraries that a launcher could not load or call.
+struct main_library_case {
+    const char *trace;
+    const char *target;
+    std::string library; // its bytes
+    const char *name;    // its name in the application
+    std::string problem; // what the line says after the path
+};
+
+const std::string native_needs = "; a native launcher needs an ELF shared library for x86-64";
+const std::string windows_needs = "; a windows launcher needs a 64-bit Windows DLL";
+
+class PackerCheckTest : public PackerTest {
+  protected:
+    // Each is refused with one line naming it, exit 1, and no launcher.
+    void expect_refused(const std::vector<main_library_case> &cases) {
+        for (const auto &row : cases) {
+            SCOPED_TRACE(row.trace);
+            std::string app = work + "/" + row.trace;
+            std::string main = app + "/" + row.name;
+            run_program({{"mkdir", "-p", main.substr(0, main.rfind('/'))}, {}, "", ""});
+            write_file(main, row.library);
+            std::string out = work + "/refused";
+            child_result result =
+                pack({"--target", row.target, "--main", row.name, "-o", out, app});
+            EXPECT_EQ(result.exit_code, 1);
+            EXPECT_EQ(result.err, "onefile-pack: " + main + ": " + row.problem + "\n");
+            EXPECT_FALSE(exists(out));
+        }
+    }
+
+    static std::string library(const char *name, const char *suffix) {
+        return read_file(test_library(name, suffix));
+    }
+};
+
+TEST_F(PackerCheckTest, NativeMainLibrariesThatCannotRunAreRefused) {
+    expect_refused({
+        {"no run_code", "native", library("no_entry", ".so"), "main.so",
+         "exports no run_code: export extern \"C\" int run_code(int, wchar_t **, const "
+         "wchar_t *)"},
+        {"hidden", "native", library("hidden_entry", ".so"), "main.so",
+         "exports no run_code: run_code is there but hidden: give it default visibility"},
+        {"C++ linkage", "native", library("misdeclared_entry", ".so"), "main.so",
+         "exports no run_code: run_code has C++ linkage: declare it extern \"C\""},
+        {"a text file", "native", "key=value\n", "data/config.txt",
+         "is not a library" + native_needs},
+        {"empty", "native", "", "main.so", "is empty, not a library" + native_needs},
+        {"a Linux library for windows", "windows", library("probe", ".so"), "main.so",
+         "is an ELF (Linux) library" + windows_needs},
+    });
+}
+
+TEST_F(PackerCheckTest, WindowsMainLibrariesThatCannotRunAreRefused) {
+    if (!exists(test_library("probe", ".dll"))) {
+        GTEST_SKIP() << "the windows test applications are not built";
+    }
+    std::string dll = library("probe", ".dll");
+    // The same DLL as a 32-bit one says in its file header.
+    std::string x86 = dll;
+    size_t machine = le32(dll, 0x3C) + 4;
+    x86[machine] = '\x4c';
+    x86[machine + 1] = '\x01';
+    expect_refused({
+        {"no run_code", "windows", library("no_entry", ".dll"), "main.dll",
+         "exports no run_code: export extern \"C\" int run_code(int, wchar_t **, const "
+         "wchar_t *)"},
+        {"not exported", "windows", library("hidden_entry", ".dll"), "main.dll",
+         "exports no run_code: export extern \"C\" int run_code(int, wchar_t **, const "
+         "wchar_t *)"},
+        {"C++ linkage", "windows", library("misdeclared_entry", ".dll"), "main.dll",
+         "exports no run_code: run_code has C++ linkage: declare it extern \"C\""},
+        {"32-bit", "windows", x86, "main.dll", "is built for 32-bit x86" + windows_needs},
+        {"a Windows DLL for native", "native", dll, "main.dll",
+         "is a Windows DLL" + native_needs + " (or give --target windows)"},
+    });
+}
+
+// What the application needs and does not carry is told, and packed anyway
+// unless --strict is given.
+TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
+    std::string decoy_dir = work + "/decoy";
+    for (const char *suffix : {".so", ".dll"}) {
+        if (!exists(test_library("uses_decoy", suffix))) {
+            continue; // the windows test applications are not built
+        }
+        SCOPED_TRACE(suffix);
+        const char *target = std::string(suffix) == ".dll" ? "windows" : "native";
+        std::string app = work + "/needs" + suffix, main = std::string("uses_decoy") + suffix;
+        std::string decoy = std::string("decoy") + suffix;
+        mkdir(app.c_str(), 0700);
+        write_file(app + "/" + main, library("uses_decoy", suffix));
+        std::string out = work + "/out" + suffix;
+        std::vector<std::string> arguments = {"-q", "--target", target, "--main",
+                                              main, "-o",       out,    app};
+        std::string culprit = app + "/" + main + ": needs " + decoy;
+        child_result warned = pack(arguments);
+        EXPECT_EQ(warned.exit_code, 0);
+        EXPECT_EQ(warned.err, "onefile-pack: warning: " + culprit +
+                                  ", which is neither in the application nor part of a " +
+                                  (std::string(target) == "windows" ? "Windows" : "base Linux") +
+                                  " system\n");
+        EXPECT_TRUE(exists(out));
+        unlink(out.c_str());
+
+        arguments.insert(arguments.begin(), "--strict");
+        child_result strict = pack(arguments);
+        EXPECT_EQ(strict.exit_code, 1);
+        EXPECT_NE(strict.err.find("--strict: 1 of the above, nothing written"), std::string::npos)
+            << strict.err;
+        EXPECT_FALSE(exists(out));
+
+        // In a folder where the loader does not look, it is still missing.
+        mkdir((app + "/lib").c_str(), 0700);
+        write_file(app + "/lib/" + decoy, library("decoy", suffix));
+        child_result astray = pack(arguments);
+        EXPECT_EQ(astray.exit_code, 1);
+        // --strict tells it as an error line.
+        EXPECT_NE(astray.err.find("onefile-pack: " + culprit +
+                                  ", which lies in the application but not where the "
+                                  "loader looks for it"),
+                  std::string::npos)
+            << astray.err;
+
+        // Beside it, all is well.
+        write_file(app + "/" + decoy, library("decoy", suffix));
+        child_result found = pack(arguments);
+        EXPECT_EQ(found.exit_code, 0);
+        EXPECT_EQ(found.err, "");
+        EXPECT_TRUE(exists(out));
+    }
+}
+
+TEST_F(PackerCheckTest, ARunPathOutsideTheApplicationIsWarned) {
+    std::string app = work + "/app";
+    mkdir(app.c_str(), 0700);
+    mkdir((app + "/plugins").c_str(), 0700);
+    write_file(app + "/main.so", library("probe", ".so"));
+    write_file(app + "/plugins/extra.so", library("outside_run_path", ".so"));
+    child_result result = pack({"-q", "--main", "main.so", "-o", work + "/tool", app});
+    EXPECT_EQ(result.exit_code, 0);
+    // Its $ORIGIN entry is fine; the build folder's is not.
+    EXPECT_EQ(result.err, "onefile-pack: warning: " + app + "/plugins/extra.so: run path " +
+                              ONEFILE_NATIVE_APPS +
+                              " leads outside the application; use $ORIGIN\n");
+}
+
+TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {
+    const struct {
+        const char *name;
+        const char *problem;
+    } cases[] = {
+        {"CON", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"data/nul.txt", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"Com1.log", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"lpt9", "names a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)"},
+        {"notes.", "ends with a dot or a space, which Windows drops"},
+        {"dir /x.txt", "ends with a dot or a space, which Windows drops"},
+        {"a<b", "has a '<', which Windows does not allow in a name"},
+        {"a>b", "has a '>', which Windows does not allow in a name"},
+        {"a\"b", "has a '\"', which Windows does not allow in a name"},
+        {"a|b", "has a '|', which Windows does not allow in a name"},
+        {"a?b", "has a '?', which Windows does not allow in a name"},
+        {"a*b", "has a '*', which Windows does not allow in a name"},
+        {"tab\there", "has a control character, which Windows does not allow in a name"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string app = make_app("names", ".so");
+        std::string file = app + "/" + row.name;
+        run_program({{"mkdir", "-p", file.substr(0, file.rfind('/'))}, {}, "", ""});
+        write_file(file, "x\n");
+        std::string out = work + "/names.exe";
+        child_result refused =
+            pack({"--target", "windows", "--main", "app_main.so", "-o", out, app});
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.err, "onefile-pack: " + file + ": name " + row.problem + "\n");
+        EXPECT_FALSE(exists(out));
+        // Where they are ordinary names, they pack.
+        child_result native =
+            pack({"-q", "--main", "app_main.so", "-o", work + "/native-names", app});
+        EXPECT_EQ(native.exit_code, 0) << native.err;
+        run_program({{"rm", "-rf", app, work + "/native-names"}, {}, "", ""});
+    }
+    // Two names alike but for letter case would be one file there.
+    std::string app = make_app("cases", ".so");
+    write_file(app + "/data/NOTES.txt", "shouting\n");
+    child_result alike =
+        pack({"--target", "windows", "--main", "app_main.so", "-o", work + "/cases.exe", app});
+    EXPECT_EQ(alike.exit_code, 1);
+    EXPECT_EQ(alike.err, "onefile-pack: " + app +
+                             "/data/notes.txt: name differs only in letter "
+                             "case from " +
+                             app +
+                             "/data/NOTES.txt, which Windows takes for the same "
+                             "file\n");
+}
+
+TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
+    std::string app = work + "/app";
+    run_program({{"mkdir", "-p", app + "/sub", app + "/empty", app + "/build/deep"}, {}, "", ""});
+    write_file(app + "/main.so", read_file(test_library("probe", ".so")));
+    write_file(app + "/sub/a.txt", "a\n");
+    write_file(app + "/sub/a.pdb", "symbols\n");
+    write_file(app + "/build/deep/b.o", "object\n");
+    ASSERT_EQ(mkfifo((app + "/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("sub", (app + "/shortcut").c_str()), 0);
+    std::string out = app + "/tool";
+    std::vector<std::string> arguments = {"-q",     "--exclude", "*.pdb", "--exclude", "build",
+                                          "--main", "main.so",   "-o",    out,         app};
+    std::string size = std::to_string(read_file(app + "/main.so").size());
+    std::string listed = std::string(12 - size.size(), ' ') + size +
+                         "  main.so\n"
+                         "           2  sub\\a.txt\n"
+                         "2 files, " +
+                         std::to_string(std::stoul(size) + 2) + " bytes\n";
+    std::string told = "onefile-pack: warning: " + app +
+                       "/empty: an empty directory, which a "
+                       "payload cannot carry\n"
+                       "onefile-pack: warning: " +
+                       app +
+                       "/pipe: a FIFO, which a payload cannot "
+                       "carry\n"
+                       "onefile-pack: warning: " +
+                       app +
+                       "/shortcut: a symbolic link to a "
+                       "directory, which is packed where it really lies\n";
+    std::vector<std::string> dry = arguments;
+    dry.insert(dry.begin(), "--dry-run");
+    child_result shown = pack(dry);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.out, listed);
+    // The directory is read in no particular order.
+    std::vector<std::string> lines;
+    std::stringstream err(shown.err);
+    for (std::string line; std::getline(err, line);) {
+        lines.push_back(line + "\n");
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(std::accumulate(lines.begin(), lines.end(), std::string()), told);
+    EXPECT_FALSE(exists(out));
+
+    // Packed twice into the application directory: the first launcher is not
+    // part of the second.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(pack(arguments).exit_code, 0);
+        child_result listing = pack({"--list", out});
+        EXPECT_NE(listing.out.find(listed), std::string::npos) << listing.out;
+    }
 }
 
 TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
@@ -529,8 +802,8 @@ TEST_F(PackerTest, ABarOnATerminalOneLineOtherwiseNothingWhenQuiet) {
     std::vector<std::string> arguments = {"--main", "app_main.so", "--write-payload", payload, app};
     child_result plain = pack(arguments);
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
-    std::string summary = payload + ": packed 4 files, 270039 bytes into " +
-                          std::to_string(read_file(payload).size()) + " bytes";
+    std::string summary = payload + ": packed 4 files, " + std::to_string(app_bytes(".so")) +
+                          " bytes into " + std::to_string(read_file(payload).size()) + " bytes";
     EXPECT_EQ(plain.err, summary + "\n");
 
     std::vector<std::string> quiet_arguments = arguments;
@@ -567,6 +840,8 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{"--frobnicate"}, "unknown option --frobnicate"},
         {{"--list", "a", "--extract", "b", "c"}, "--extract cannot be combined with another mode"},
         {{"--main", "m.so", "app"}, "give either -o OUT or --write-payload FILE"},
+        {{"--main", "m.so", "-o", "tool.EXE", "app"},
+         "tool.EXE: a native launcher would not run on Windows; give --target windows"},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.line);

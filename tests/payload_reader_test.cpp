@@ -13,9 +13,10 @@
 
 namespace {
 
-// Reads the whole decoded stream back in pieces of the given sizes, cycling.
+// Reads the whole decoded stream back in pieces of the given sizes, cycling; then,
+// when asked, the frame on to its end.
 std::string read_in_pieces(const std::string &payload, size_t total,
-                           const std::vector<size_t> &sizes) {
+                           const std::vector<size_t> &sizes, bool finish = false) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
     size_t start = check_payload_magic(bytes, payload.size());
     open_payload_stream(bytes + start, payload.size() - start);
@@ -25,6 +26,9 @@ std::string read_in_pieces(const std::string &payload, size_t total,
         size_t n = std::min(sizes[i % sizes.size()], total - done);
         read_payload_bytes(&out[done], n);
         done += n;
+    }
+    if (finish) {
+        finish_payload_frame();
     }
     close_payload_stream();
     return out;
@@ -40,11 +44,11 @@ std::string sample_stream() {
     return encode_record_stream(records);
 }
 
-TEST(PayloadReader, FrameHeaderStatesWindowLog27AndNothingElse) {
+TEST(PayloadReader, FrameHeaderStatesWindowLog27AndAChecksum) {
     std::string payload = make_payload(sample_stream());
     ASSERT_EQ(payload.substr(0, 3), "QZV");
     EXPECT_EQ(static_cast<unsigned char>(payload[3]), 0x28); // frame magic, little-endian
-    EXPECT_EQ(static_cast<unsigned char>(payload[7]), 0x00); // no size, no checksum, no dictionary
+    EXPECT_EQ(static_cast<unsigned char>(payload[7]), 0x04); // a checksum; no size, no dictionary
     EXPECT_EQ(static_cast<unsigned char>(payload[8]), 0x88); // window log 27
     uint64_t length = 0;
     for (int i = 0; i < 8; ++i) {
@@ -179,6 +183,82 @@ TEST(PayloadReader, EachFailureEndsWithItsLineAndExitCode2) {
         EXPECT_EQ(result.err, "");
         remove(path.c_str());
     }
+    remove(dir.c_str());
+}
+
+// Reads the record stream, whose size comes before the payload file's path, then
+// the frame on to its end.
+SCENARIO(read_and_finish) {
+    size_t split = argument.find(' ');
+    std::string payload = read_file(argument.substr(split + 1));
+    read_in_pieces(payload, strtoull(argument.c_str(), nullptr, 10), {32768}, true);
+    printf("finished\n");
+    return 0;
+}
+
+child_result read_and_finish(const std::string &dir, const std::string &payload,
+                             size_t stream_size) {
+    std::string path = dir + "/payload.bin";
+    write_file(path, payload);
+    child_result result = run_scenario("read_and_finish", std::to_string(stream_size) + " " + path);
+    remove(path.c_str());
+    return result;
+}
+
+TEST(PayloadReader, TheFrameReadToItsEndCatchesEverySingleBitFlip) {
+    std::string stream = sample_stream();
+    // More content follows the part that is read, as it may behind an end marker:
+    // only reading on to the frame's end reaches the checksum.
+    std::string good = make_payload(stream + mixed_bytes(400000, 4));
+    std::string dir = make_scratch_directory("flips");
+    child_result intact = read_and_finish(dir, good, stream.size());
+    EXPECT_EQ(intact.exit_code, 0);
+    EXPECT_EQ(intact.out, "finished\n");
+    // Past the frame header (magic, descriptor, window), up to the checksum's last byte.
+    const size_t first = 3 + 6, last = good.size() - 9 - 1;
+    for (int i = 0; i < 40; ++i) {
+        size_t at = first + (last - first) * i / 39;
+        SCOPED_TRACE(at);
+        std::string flipped = good;
+        flipped[at] = static_cast<char>(flipped[at] ^ (1 << (i % 8)));
+        child_result result = read_and_finish(dir, flipped, stream.size());
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+    }
+    remove(dir.c_str());
+}
+
+TEST(PayloadReader, FramesWithoutAChecksumFinishAndCutOnesDoNot) {
+    std::string dir = make_scratch_directory("unchecked");
+    std::string stream = sample_stream();
+    compression_settings settings;
+    settings.level = 3;
+    settings.checksum = false;
+    std::string frame, error;
+    ASSERT_TRUE(compress_frame(stream, settings, frame, error)) << error;
+    EXPECT_EQ(static_cast<unsigned char>(frame[4]), 0x00);
+    // Made by the zstd tool with --no-check.
+    std::string tool_stream = read_file(ONEFILE_FIXTURES "/records.bin");
+    std::string tool_frame = read_file(ONEFILE_FIXTURES "/records.bin.zst");
+    const struct {
+        const char *trace;
+        std::string payload;
+        size_t stream_size;
+    } cases[] = {
+        {"our writer", wrap_payload(frame), stream.size()},
+        {"the zstd tool", wrap_payload(tool_frame), tool_stream.size()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        child_result result = read_and_finish(dir, c.payload, c.stream_size);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.out, "finished\n");
+    }
+    // Input that ends after the content, before the checksum: the frame never ends.
+    std::string good = make_payload(stream);
+    child_result cut = read_and_finish(dir, good.substr(0, good.size() - 9 - 4), stream.size());
+    EXPECT_EQ(cut.exit_code, 2);
+    EXPECT_EQ(cut.out, "Error, couldn't decode attached data.\n");
     remove(dir.c_str());
 }
 

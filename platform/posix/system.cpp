@@ -16,6 +16,10 @@ const wchar_t platform_separator = L'/';
 const wchar_t platform_path_separators[] = L"/";
 const wchar_t platform_reserved_name_characters[] = L"";
 
+bool platform_is_device_name(const wchar_t *, size_t) {
+    return false;
+}
+
 void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     wide_to_utf8(text, out, capacity);
 }

@@ -1,5 +1,7 @@
 // Windows: arguments, environment, errors, time and folders.
 #include "platform/platform.h"
+
+#include "common/device_names.h"
 #include "platform/win32/windows_api.h"
 
 #include <stdio.h>
@@ -10,6 +12,10 @@
 const wchar_t platform_separator = L'\\';
 const wchar_t platform_path_separators[] = L"\\/";
 const wchar_t platform_reserved_name_characters[] = L":";
+
+bool platform_is_device_name(const wchar_t *component, size_t length) {
+    return is_windows_device_name(component, length);
+}
 
 void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     if (capacity == 0 || capacity > INT_MAX) {

@@ -69,6 +69,15 @@ std::string LauncherBuilds::build_launcher(const char *library, const std::strin
     return out;
 }
 
+std::string LauncherBuilds::build_unchecked_launcher(const std::string &app_dir,
+                                                     const std::string &main,
+                                                     const std::string &stem) {
+    std::string out = work + "/" + stem + target->exe_suffix, payload = out + ".payload";
+    EXPECT_EQ(pack({"--main", main, "--write-payload", payload, app_dir}).exit_code, 0);
+    EXPECT_EQ(pack({"--payload", payload, "-o", out}).exit_code, 0);
+    return out;
+}
+
 std::vector<std::string> LauncherBuilds::command(const std::string &launcher,
                                                  const std::vector<std::string> &arguments) const {
     std::vector<std::string> argv;

@@ -46,6 +46,10 @@ class LauncherBuilds : public ::testing::TestWithParam<const target_setup *> {
     child_result pack(const std::vector<std::string> &arguments);
     // A launcher packed from make_app(library), named stem.
     std::string build_launcher(const char *library, const std::string &stem = "app");
+    // A launcher around app_dir whose main library the packer would refuse: made
+    // from the payload alone, as another packer might have made it.
+    std::string build_unchecked_launcher(const std::string &app_dir, const std::string &main,
+                                         const std::string &stem);
     // The command that runs a launcher (through wine for windows) with arguments.
     std::vector<std::string> command(const std::string &launcher,
                                      const std::vector<std::string> &arguments) const;
