@@ -75,14 +75,12 @@ function(add_onefile_launcher name)
     endif()
     set(packer ${ONEFILE_PACK})
   endif()
-  # Inside the onefile project the launcher is linked with this tree's own prebuilt
-  # launcher; elsewhere the packer's default (or the environment) decides.
-  set(environment "")
-  if(TARGET onefile_runtime)
-    string(TOUPPER ${arg_TARGET} upper)
-    set(environment ONEFILE_RUNTIME_${upper}=${ONEFILE_RUNTIME_DIR})
-    list(APPEND depends onefile_runtime $<TARGET_FILE:onefile_launcher>
-      $<TARGET_OBJECTS:onefile_entry>)
+  # Inside the onefile project the launcher starts from this tree's own prebuilt
+  # launcher image; elsewhere from the one installed with the packer.
+  set(options --target ${arg_TARGET})
+  if(TARGET onefile_launcher_image)
+    list(APPEND options --launcher $<TARGET_FILE:onefile_launcher_image>)
+    list(APPEND depends onefile_launcher_image)
   endif()
 
   set(stage
@@ -109,7 +107,6 @@ function(add_onefile_launcher name)
     get_filename_component(arg_ICON ${arg_ICON} ABSOLUTE)
     list(APPEND depends ${arg_ICON})
   endif()
-  set(options --target ${arg_TARGET})
   foreach(pair COMPANY:--company PRODUCT:--product FILE_VERSION:--file-version
       PRODUCT_VERSION:--product-version ICON:--icon LEVEL:--level)
     string(REPLACE ":" ";" pair ${pair})
@@ -123,8 +120,7 @@ function(add_onefile_launcher name)
   add_custom_command(OUTPUT ${output}
     ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIRECTORY}
-    COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${packer} ${options} --main $<TARGET_FILE_NAME:${arg_MAIN}> -o ${output} ${arg_APP_DIRECTORY}
+    COMMAND ${packer} ${options} --main $<TARGET_FILE_NAME:${arg_MAIN}> -o ${output} ${arg_APP_DIRECTORY}
     DEPENDS ${depends}
     COMMENT "Packing ${arg_OUTPUT_NAME}${suffix}"
     VERBATIM)

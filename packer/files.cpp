@@ -43,12 +43,14 @@ bool write_file(const std::string &path, const std::string &bytes) {
     return fclose(file) == 0 && ok;
 }
 
-bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error) {
+bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error,
+                      bool executable) {
     out.path = path;
     out.saved_errno = 0;
     out.file = fopen((path + ".partial").c_str(), "wb");
-    if (out.file == nullptr) {
+    if (out.file == nullptr || (executable && fchmod(fileno(out.file), 0755) != 0)) {
         error = path + ": cannot write: " + strerror(errno);
+        abandon_atomic_file(out);
         return false;
     }
     return true;

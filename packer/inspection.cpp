@@ -1,7 +1,7 @@
 #include "packer/inspection.h"
 
 #include "packer/files.h"
-#include "packer/launcher_data.h"
+#include "packer/launcher_image.h"
 #include "packer/payload_decoder.h"
 #include "packer/record_path.h"
 #include "packer/text.h"

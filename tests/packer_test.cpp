@@ -20,9 +20,8 @@ extern char **environ;
 namespace {
 
 struct target_setup {
-    const char *name; // --target
-    const char *runtime_variable;
-    const char *runtime_default;
+    const char *name;           // --target
+    const char *launcher_image; // the prebuilt one, in the build tree's lib/onefile
     const char *library_suffix;
     const char *exe_suffix;
     const char *format; // as --list names it
@@ -34,21 +33,13 @@ struct target_setup {
 #define NATIVE_FORMAT "ELF 64-bit AArch64"
 #endif
 
-const target_setup native_target = {
-    "native", "ONEFILE_RUNTIME_NATIVE", ONEFILE_NATIVE_RUNTIME, ".so", "", NATIVE_FORMAT};
-const target_setup windows_target = {
-    "windows", "ONEFILE_RUNTIME_WINDOWS",    ONEFILE_WINDOWS_RUNTIME, ".dll",
-    ".exe",    "PE32+ x86-64, GUI subsystem"};
+const target_setup native_target = {"native", "launcher-native", ".so", "", NATIVE_FORMAT};
+const target_setup windows_target = {"windows", "launcher-windows.exe", ".dll", ".exe",
+                                     "PE32+ x86-64, GUI subsystem"};
 
 bool exists(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
-}
-
-// The prebuilt launcher onefile-pack will link for a target.
-std::string runtime_of(const target_setup &target) {
-    const char *value = getenv(target.runtime_variable);
-    return value != nullptr && *value != 0 ? value : target.runtime_default;
 }
 
 uint32_t le32(const std::string &bytes, size_t at) {
@@ -127,9 +118,9 @@ class PackerTargetTest : public PackerTest,
   protected:
     void SetUp() override {
         target = GetParam();
-        std::string runtime = runtime_of(*target);
-        if (!exists(runtime + "/libonefile_launcher.a")) {
-            GTEST_SKIP() << "no prebuilt " << target->name << " launcher in " << runtime;
+        std::string image = std::string(ONEFILE_LAUNCHER_DIRECTORY "/") + target->launcher_image;
+        if (access(image.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "no prebuilt " << target->name << " launcher: " << image;
         }
         PackerTest::SetUp();
     }
