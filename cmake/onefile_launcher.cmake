@@ -17,10 +17,10 @@
 #
 # A launcher runs the main library in-process, so both are for one system: the
 # launcher's TARGET is the system this build tree compiles for (default, and
-# the only value accepted). Windows launchers are made in a MinGW-w64 build
-# tree, with the packer built by a native tree: ONEFILE_PACK names it (searched
-# on PATH when not set). Inside the onefile project that is out/native, so the
-# native tree is built before the windows one.
+# the only value accepted). The packer is the installed one that
+# find_package(onefile CONFIG) imports, or ONEFILE_PACK (searched on PATH when
+# neither is there). Inside the onefile project it is the native tree's
+# (out/native, built before the windows tree).
 include_guard(GLOBAL)
 
 function(add_onefile_launcher name)
@@ -61,11 +61,14 @@ function(add_onefile_launcher name)
   endif()
   set(output ${arg_OUTPUT_DIRECTORY}/${arg_OUTPUT_NAME}${suffix})
 
-  # The packer: built here by the native tree, otherwise a prebuilt one.
+  # The packer: built here by the native tree, the installed one that
+  # find_package(onefile) imports, or one named by ONEFILE_PACK.
   set(depends ${arg_MAIN} ${arg_LIBRARIES})
   if(TARGET onefile-pack)
     set(packer $<TARGET_FILE:onefile-pack>)
     list(APPEND depends onefile-pack)
+  elseif(TARGET onefile::onefile-pack AND NOT ONEFILE_PACK)
+    set(packer $<TARGET_FILE:onefile::onefile-pack>)
   else()
     if(NOT ONEFILE_PACK)
       find_program(ONEFILE_PACK onefile-pack)
