@@ -165,6 +165,11 @@ bool version_resource(const version_texts &texts, std::string &data, std::string
     data = version_node(u"VS_VERSION_INFO", fixed, static_cast<uint16_t>(fixed.size()), 0,
                         {version_node(u"StringFileInfo", "", 0, 1, {table}),
                          version_node(u"VarFileInfo", "", 0, 1, {var})});
+    // Every node's length is 16 bits; the outermost holds all the others.
+    if (data.size() > 0xFFFF) {
+        error = "the version texts are too long: a version resource holds 65535 bytes";
+        return false;
+    }
     return true;
 }
 

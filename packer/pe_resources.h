@@ -32,7 +32,8 @@ std::string build_resource_section(const std::vector<pe_resource> &resources, ui
 // A version resource: the fixed part (file and product version, a plain
 // application for Windows NT) and one language-neutral Unicode string table
 // "000004b0" holding strings (key, value; UTF-8), in the given order, with the
-// translation entry that names that table. False when a text is no valid UTF-8.
+// translation entry that names that table. False when a text is no valid UTF-8
+// or the texts are too long for the format's 16-bit lengths.
 struct version_texts {
     uint16_t file_version[4] = {1, 0, 0, 0};
     uint16_t product_version[4] = {1, 0, 0, 0};

@@ -146,6 +146,7 @@ bool windows_resources(const build_settings &settings, std::vector<pe_resource> 
     };
     pe_resource version, manifest;
     if (!version_resource(texts, version.data, error)) {
+        error = settings.output + ": " + error;
         return false;
     }
     version.type = pe_resource_version;

@@ -357,6 +357,14 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     write_file(work + "/not-a-payload", "these bytes are no payload");
     ASSERT_EQ(pack({"--payload", work + "/not-a-payload", "-o", damaged}).exit_code, 0);
 
+    // A native image whose program header for the data is not reserved.
+    std::string unreserved = work + "/launcher-unreserved";
+    std::string image = read_file(ONEFILE_LAUNCHER_DIRECTORY "/launcher-native");
+    size_t note = image.find(std::string("\x08\0\0\0\0\0\0\0\x01\0\0\0onefile\0", 20));
+    ASSERT_NE(note, std::string::npos);
+    image[note + 12] = 'X';
+    write_file(unreserved, image);
+
     const struct {
         const char *trace;
         std::vector<std::string> prefix; // a program the packer runs under
@@ -419,6 +427,27 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--main", "app_main.so", "--write-payload", work + "/missing/payload", app},
          work + "/missing/payload",
          "does not exist"},
+        {"a prebuilt image that is no launcher image",
+         {},
+         {"--launcher", app + "/data/notes.txt", "--main", "app_main.so", "-o", out, app},
+         app + "/data/notes.txt",
+         "no prebuilt native launcher image"},
+        {"a missing prebuilt image",
+         {},
+         {"--launcher", work + "/nothing", "--main", "app_main.so", "-o", out, app},
+         work + "/nothing",
+         "(the prebuilt native launcher)"},
+        {"a prebuilt image without the reserved program header",
+         {},
+         {"--launcher", unreserved, "--main", "app_main.so", "-o", out, app},
+         unreserved,
+         "no program header reserved for its data"},
+        {"version texts longer than a version resource holds",
+         {},
+         {"--target", "windows", "--company", std::string(40000, 'c'), "--main", "app_main.so",
+          "-o", out, app},
+         out,
+         "a version resource holds 65535 bytes"},
         {"list of a file that is no executable",
          {},
          {"--list", app + "/data/notes.txt"},
