@@ -64,7 +64,7 @@ function(add_onefile_launcher name)
   # The packer: built here by the native tree, the installed one that
   # find_package(onefile) imports, or one named by ONEFILE_PACK.
   set(depends ${arg_MAIN} ${arg_LIBRARIES})
-  if(TARGET onefile-pack)
+  if(TARGET onefile-pack AND NOT CMAKE_CROSSCOMPILING)
     set(packer $<TARGET_FILE:onefile-pack>)
     list(APPEND depends onefile-pack)
   elseif(TARGET onefile::onefile-pack AND NOT ONEFILE_PACK)

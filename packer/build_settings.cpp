@@ -1,7 +1,7 @@
 #include "packer/build_settings.h"
 
 #include "packer/files.h"
-#include "packer/own_path.h"
+#include "packer/host.h"
 
 std::string prebuilt_launcher_path(const build_settings &settings) {
     if (!settings.launcher.empty()) {
