@@ -13,24 +13,13 @@ prefix, the prefix moved elsewhere, then used.
 Exit 0 on success, 77 (skipped) when the windows tree is not built."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from checks import check, exit_code, run  # noqa: E402
+
 mode, build, windows_build = sys.argv[1:4]
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def run(argv, env=None, cwd=None):
-    done = subprocess.run(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r", "")
 
 
 def install(work):
@@ -47,7 +36,6 @@ def install(work):
             for path in (build, stage, os.path.dirname(os.path.dirname(build))):
                 check(path.encode() not in data, "%s holds no %s" % (name, path))
     return moved
-
 
 windows_app = os.path.join(windows_build, "apps", "hello")
 if not os.path.exists(os.path.join(windows_app, "hello.dll")):
@@ -116,4 +104,4 @@ with tempfile.TemporaryDirectory(prefix="onefile-install-") as work:
         check(source not in open(os.path.join(tree, "CMakeCache.txt")).read(),
               "the project knows nothing of the source tree")
 
-sys.exit(1 if failures else 0)
+sys.exit(exit_code())

@@ -5,25 +5,13 @@ certificate made here, verifies it, the signed launcher runs under wine and
 
   signing_test.py PACKER WINDOWS_APP_DIR   (the example application, hello.dll)"""
 import os
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from checks import check, exit_code, run  # noqa: E402
+
 packer, app = sys.argv[1:3]
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def run(argv, **options):
-    done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, **options)
-    return done.returncode, done.stdout.decode("utf-8", "replace").replace("\r", "")
-
 
 if not os.path.exists(os.path.join(app, "hello.dll")):
     print("skipped: the windows tree is not built: " + app)
@@ -64,4 +52,4 @@ with tempfile.TemporaryDirectory(prefix="onefile-signing-") as work:
     code, out = run(["osslsigncode", "verify", "-CAfile", cert, "-in", tampered])
     check(code != 0, "a changed payload byte fails verification")
 
-sys.exit(1 if failures else 0)
+sys.exit(exit_code())
