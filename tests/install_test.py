@@ -71,7 +71,7 @@ with tempfile.TemporaryDirectory(prefix="onefile-install-") as work:
                   "%s: --list reads it" % target)
     else:
         source = sys.argv[4]
-        project = os.path.join(work, "project")
+        project = os.path.join(work, "outside")
         os.mkdir(project)
         with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.25)\n"
@@ -101,7 +101,10 @@ with tempfile.TemporaryDirectory(prefix="onefile-install-") as work:
             check(code == 7 and "greeter: 3 arguments" in out, "the launcher runs: %r" % out)
             code, out = run([packer, "--list", launcher])
             check("note.txt" in out and "product: Greeter" in out, "it carries note.txt")
-        check(source not in open(os.path.join(tree, "CMakeCache.txt")).read(),
-              "the project knows nothing of the source tree")
+        cache = open(os.path.join(tree, "CMakeCache.txt")).read()
+        package = "onefile_DIR:PATH=" + os.path.join(prefix, "lib", "cmake", "onefile") + "\n"
+        check(package in cache, "the package came from the moved installation")
+        check(source + "/" not in cache and build not in cache,
+              "the project knows nothing of the source and build trees")
 
 sys.exit(exit_code())
