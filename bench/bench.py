@@ -14,7 +14,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OUT = os.path.join(ROOT, "out", "bench")
 TMP = os.path.join(OUT, "tmp")
 BIN = os.path.join(OUT, "bin")
-PACKER = os.path.join(ROOT, "out", "native", "packer", "onefile-pack")
+PACKER = os.path.join(ROOT, "out", "native", "bin", "onefile-pack")
 MAIN = "app/libbench_main.so"
 MiB = 1 << 20
 # The packer's default level, given to the packer and the zstd tool alike.
@@ -108,6 +108,13 @@ def pack_payload(app, out, level=None):
     return timed(argv, check_clean=False)[0]
 
 
+def pack_launcher(app, out, level=None):
+    argv = [PACKER, "--quiet", "--main", MAIN, "-o", out, app]
+    if level is not None:
+        argv[1:1] = ["--level", str(level)]
+    return timed(argv, check_clean=False)[0]
+
+
 def frame_size(payload):
     return os.path.getsize(payload) - 12
 
@@ -149,6 +156,10 @@ def main():
     parser.add_argument("--small-runs", type=int, default=20, help="rounds on the small set")
     parser.add_argument("--child-runs", type=int, default=20, help="child-role runs per set")
     parser.add_argument("--pack-runs", type=int, default=3, help="rounds of packer against zstd")
+    parser.add_argument("--pack-set", default="large", choices=("large", "small"),
+                        help="the set of the launcher against --write-payload rows")
+    parser.add_argument("--only-pack", action="store_true",
+                        help="only the launcher against --write-payload rows")
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
@@ -162,6 +173,11 @@ def main():
 
     if args.only_levels:
         level_table(args.levels or "3,9,15,19")
+        return
+    if args.only_pack:
+        table = Table()
+        pack_rows(table, args.pack_set, args.pack_runs)
+        table.print()
         return
     launcher = {s: path("launchers", s) for s in ("large", "small")}
     payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small")}
@@ -245,6 +261,7 @@ def main():
     os.unlink(packed)
     os.unlink(zstd_out)
 
+    pack_rows(table, args.pack_set, args.pack_runs)
     if args.windows:
         windows_rows(table, launcher)
 
@@ -255,6 +272,33 @@ def main():
 
     if args.levels:
         level_table(args.levels)
+
+
+def pack_rows(table, name, runs):
+    """A whole launcher against only its payload, of the same set: what writing the
+    image costs beyond compressing."""
+    print(f"launcher against --write-payload, {name} set: {runs} rounds", flush=True)
+    app = path("data", name)
+    launcher_out, payload_out = path("launchers", f"{name}.timed"), path("payloads", f"{name}.timed.qzv")
+
+    def fresh(output, run):
+        if os.path.exists(output):
+            os.unlink(output)
+        return run(), 0
+
+    pack, _ = rounds(runs, [
+        ("launcher", lambda: fresh(launcher_out, lambda: pack_launcher(app, launcher_out, PACK_LEVEL))),
+        ("payload", lambda: fresh(payload_out, lambda: pack_payload(app, payload_out, PACK_LEVEL)))])
+    scale, unit = (1.0, "s") if name == "large" else (1000.0, "ms")
+    table.figure(f"packer -o launcher, {name} set", pack["launcher"], scale, unit)
+    table.figure(f"packer --write-payload, {name} set", pack["payload"], scale, unit)
+    r = pack["launcher"].median / pack["payload"].median
+    table.ratio("  launcher / payload only", r, "<= 1.05", r <= 1.05)
+    if name == "small":
+        t = pack["launcher"].median
+        table.value("  small launcher pack time", f"{t * 1000:.1f} ms", "< 100 ms", t < 0.1)
+    os.unlink(launcher_out)
+    os.unlink(payload_out)
 
 
 def windows_rows(table, launcher):

@@ -44,9 +44,9 @@ fi
 
 # The native launcher and packer.
 [ -f out/native/build.ninja ] || cmake -S . -B out/native -G Ninja >/dev/null
-cmake --build out/native --target onefile-pack onefile_runtime >"$out/build.log" 2>&1 ||
+cmake --build out/native --target onefile-pack onefile_launcher_image >"$out/build.log" 2>&1 ||
   { tail -40 "$out/build.log"; exit 1; }
-packer=$root/out/native/packer/onefile-pack
+packer=$root/out/native/bin/onefile-pack
 
 # Bench tools, built the way the project builds: warnings are errors.
 cxx=(g++ -std=c++17 -O2 -Wall -Wextra -Werror)
@@ -81,7 +81,7 @@ for set in large small; do
     "$packer" --main app/libbench_main.so --write-payload "$out/payloads/$set.qzv" "$data" >/dev/null
   fi
   # From the payload just written: the same bytes, without compressing again.
-  if stale "$out/launchers/$set" "$out/payloads/$set.qzv" out/native/runtime/libonefile_launcher.a; then
+  if stale "$out/launchers/$set" "$out/payloads/$set.qzv" out/native/lib/onefile/launcher-native; then
     echo "bench: linking the $set launcher"
     "$packer" --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set" >/dev/null
   fi
@@ -111,7 +111,7 @@ fi
 if [[ " $* " == *" --windows "* ]]; then
   [ -f out/windows/build.ninja ] ||
     cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-  cmake --build out/windows --target onefile_runtime >"$out/build-windows.log" 2>&1 ||
+  cmake --build out/windows --target onefile_launcher_image >"$out/build-windows.log" 2>&1 ||
     { tail -40 "$out/build-windows.log"; exit 1; }
   if stale "$bin/bench_main.dll" bench/app_main.cpp; then
     x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
@@ -125,7 +125,7 @@ if [[ " $* " == *" --windows "* ]]; then
       "$bin/gen_data" "$set" "$data" "$bin/bench_main.dll" app/bench_main.dll
       touch "$data.stamp"
     fi
-    if stale "$out/launchers/$set.exe" "$data.stamp" "$packer" out/windows/runtime/libonefile_launcher.a; then
+    if stale "$out/launchers/$set.exe" "$data.stamp" "$packer" out/windows/lib/onefile/launcher-windows.exe; then
       echo "bench: packing the $set launcher for windows"
       "$packer" --quiet --target windows --main app/bench_main.dll -o "$out/launchers/$set.exe" "$data"
     fi

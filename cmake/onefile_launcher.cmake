@@ -17,10 +17,10 @@
 #
 # A launcher runs the main library in-process, so both are for one system: the
 # launcher's TARGET is the system this build tree compiles for (default, and
-# the only value accepted). Windows launchers are made in a MinGW-w64 build
-# tree, with the packer built by a native tree: ONEFILE_PACK names it (searched
-# on PATH when not set). Inside the onefile project that is out/native, so the
-# native tree is built before the windows one.
+# the only value accepted). The packer is the installed one that
+# find_package(onefile CONFIG) imports, or ONEFILE_PACK (searched on PATH when
+# neither is there). Inside the onefile project it is the native tree's
+# (out/native, built before the windows tree).
 include_guard(GLOBAL)
 
 function(add_onefile_launcher name)
@@ -61,11 +61,14 @@ function(add_onefile_launcher name)
   endif()
   set(output ${arg_OUTPUT_DIRECTORY}/${arg_OUTPUT_NAME}${suffix})
 
-  # The packer: built here by the native tree, otherwise a prebuilt one.
+  # The packer: built here by the native tree, the installed one that
+  # find_package(onefile) imports, or one named by ONEFILE_PACK.
   set(depends ${arg_MAIN} ${arg_LIBRARIES})
-  if(TARGET onefile-pack)
+  if(TARGET onefile-pack AND NOT CMAKE_CROSSCOMPILING)
     set(packer $<TARGET_FILE:onefile-pack>)
     list(APPEND depends onefile-pack)
+  elseif(TARGET onefile::onefile-pack AND NOT ONEFILE_PACK)
+    set(packer $<TARGET_FILE:onefile::onefile-pack>)
   else()
     if(NOT ONEFILE_PACK)
       find_program(ONEFILE_PACK onefile-pack)
@@ -75,14 +78,12 @@ function(add_onefile_launcher name)
     endif()
     set(packer ${ONEFILE_PACK})
   endif()
-  # Inside the onefile project the launcher is linked with this tree's own prebuilt
-  # launcher; elsewhere the packer's default (or the environment) decides.
-  set(environment "")
-  if(TARGET onefile_runtime)
-    string(TOUPPER ${arg_TARGET} upper)
-    set(environment ONEFILE_RUNTIME_${upper}=${ONEFILE_RUNTIME_DIR})
-    list(APPEND depends onefile_runtime $<TARGET_FILE:onefile_launcher>
-      $<TARGET_OBJECTS:onefile_entry>)
+  # Inside the onefile project the launcher starts from this tree's own prebuilt
+  # launcher image; elsewhere from the one installed with the packer.
+  set(options --target ${arg_TARGET})
+  if(TARGET onefile_launcher_image)
+    list(APPEND options --launcher $<TARGET_FILE:onefile_launcher_image>)
+    list(APPEND depends onefile_launcher_image)
   endif()
 
   set(stage
@@ -109,7 +110,6 @@ function(add_onefile_launcher name)
     get_filename_component(arg_ICON ${arg_ICON} ABSOLUTE)
     list(APPEND depends ${arg_ICON})
   endif()
-  set(options --target ${arg_TARGET})
   foreach(pair COMPANY:--company PRODUCT:--product FILE_VERSION:--file-version
       PRODUCT_VERSION:--product-version ICON:--icon LEVEL:--level)
     string(REPLACE ":" ";" pair ${pair})
@@ -123,8 +123,7 @@ function(add_onefile_launcher name)
   add_custom_command(OUTPUT ${output}
     ${stage}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIRECTORY}
-    COMMAND ${CMAKE_COMMAND} -E env ${environment}
-      ${packer} ${options} --main $<TARGET_FILE_NAME:${arg_MAIN}> -o ${output} ${arg_APP_DIRECTORY}
+    COMMAND ${packer} ${options} --main $<TARGET_FILE_NAME:${arg_MAIN}> -o ${output} ${arg_APP_DIRECTORY}
     DEPENDS ${depends}
     COMMENT "Packing ${arg_OUTPUT_NAME}${suffix}"
     VERBATIM)

@@ -1,30 +1,17 @@
 #include "packer/app_files.h"
 
 #include "packer/files.h"
+#include "packer/host.h"
 #include "packer/text.h"
 #include "packer/windows_names.h"
 
 #include <algorithm>
 #include <map>
 #include <errno.h>
-#include <limits.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <dirent.h>
 
 namespace {
-
-std::string real_path(const std::string &path) {
-    char *resolved = realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return "";
-    }
-    std::string text = resolved;
-    free(resolved);
-    return text;
-}
 
 bool inside(const std::string &root, const std::string &path) {
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
@@ -47,26 +34,14 @@ struct walk_rules {
     }
 };
 
-const char *kind_of(mode_t mode) {
-    return S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device";
-}
-
 // Relative names of the regular files below dir, each with forward slashes.
 bool walk(const std::string &root, const std::string &real_root, const std::string &relative,
           const walk_rules &rules, std::vector<std::string> &names, std::string &error) {
     std::string dir = relative.empty() ? root : root + "/" + relative;
-    DIR *handle = opendir(dir.c_str());
-    if (handle == nullptr) {
-        error = dir + ": cannot read directory: " + strerror(errno);
+    std::vector<std::string> entries;
+    if (!list_directory(dir, entries, error)) {
         return false;
     }
-    std::vector<std::string> entries;
-    while (struct dirent *entry = readdir(handle)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-            entries.push_back(entry->d_name);
-        }
-    }
-    closedir(handle);
     if (entries.empty() && !relative.empty()) {
         rules.left_out.push_back(dir + ": an empty directory, which a payload cannot carry");
     }
@@ -76,40 +51,41 @@ bool walk(const std::string &root, const std::string &real_root, const std::stri
         if (rules.excluded(name)) {
             continue;
         }
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0) {
-            error = path + ": cannot read: " + strerror(errno);
+        path_info info = inspect_path(path, false);
+        if (info.kind == path_kind::missing) {
+            error = path + ": cannot read: " + strerror(info.error);
             return false;
         }
-        if (S_ISLNK(info.st_mode)) {
+        if (info.kind == path_kind::link) {
             std::string target = real_path(path);
             if (target.empty() || !inside(real_root, target)) {
                 error = path + ": symbolic link points outside the application directory";
                 return false;
             }
-            if (stat(path.c_str(), &info) != 0) {
-                error = path + ": cannot read: " + strerror(errno);
+            info = inspect_path(path, true);
+            if (info.kind == path_kind::missing) {
+                error = path + ": cannot read: " + strerror(info.error);
                 return false;
             }
-            if (S_ISDIR(info.st_mode)) {
+            if (info.kind == path_kind::directory) {
                 rules.left_out.push_back(path + ": a symbolic link to a directory, which is " +
                                          "packed where it really lies");
                 continue;
             }
         }
-        if (S_ISDIR(info.st_mode)) {
+        if (info.kind == path_kind::directory) {
             if (!walk(root, real_root, name, rules, names, error)) {
                 return false;
             }
-        } else if (S_ISREG(info.st_mode)) {
+        } else if (info.kind == path_kind::file) {
             std::string real = real_path(path);
             if (std::find(rules.real_outputs.begin(), rules.real_outputs.end(), real) ==
                 rules.real_outputs.end()) {
                 names.push_back(name);
             }
         } else {
-            rules.left_out.push_back(path + ": " + kind_of(info.st_mode) +
-                                     ", which a payload cannot carry");
+            rules.left_out.push_back(path + ": neither a file nor a directory (a FIFO, a socket "
+                                            "or a device), which a payload cannot carry");
         }
     }
     return true;
@@ -191,8 +167,7 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
                     std::vector<std::string> &left_out, std::string &error) {
     launcher_target target = rules.target;
     std::string real_root = real_path(app_dir);
-    struct stat info;
-    if (real_root.empty() || stat(real_root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (real_root.empty() || inspect_path(real_root, true).kind != path_kind::directory) {
         error = app_dir + ": not a readable directory";
         return false;
     }
@@ -211,7 +186,7 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
     }
     std::string main_path = app_dir + "/" + main;
     std::string real_main = real_path(main_path);
-    if (real_main.empty() || stat(main_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (real_main.empty() || inspect_path(main_path, true).kind != path_kind::file) {
         error = main_path + ": main library not found";
         return false;
     }
@@ -247,16 +222,18 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         if (!record_name(file.path, name, target, file.name, error)) {
             return false;
         }
-        FILE *handle = fopen(file.path.c_str(), "rb");
-        if (handle == nullptr || fstat(fileno(handle), &info) != 0) {
-            error = file.path + ": cannot read: " + strerror(errno);
+        FILE *handle = open_file(file.path, "rb");
+        path_info info;
+        if (handle == nullptr || (info = inspect_path(file.path, true)).kind != path_kind::file) {
+            error =
+                file.path + ": cannot read: " + strerror(handle == nullptr ? errno : info.error);
             if (handle != nullptr) {
                 fclose(handle);
             }
             return false;
         }
         fclose(handle);
-        file.size = static_cast<uint64_t>(info.st_size);
+        file.size = info.size;
         files.push_back(std::move(file));
     }
     return target != launcher_target::windows || no_names_alike_on_windows(files, error);

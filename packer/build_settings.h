@@ -12,10 +12,11 @@ struct build_settings {
     std::string product = ""; // empty: the output's base name
     std::string file_version = "1.0.0.0";
     std::string product_version = "1.0.0.0";
-    std::string icon; // .ico or .png; empty: the default icon
+    std::string icon;     // .ico or .png; empty: the default icon
+    std::string launcher; // the prebuilt launcher image; empty: the one shipped with the packer
 };
 
-// Where the prebuilt launcher of a target lies: its library, entry object and libzstd.
-std::string runtime_directory(launcher_target target);
-// The folder with the build inputs (default icon, manifest).
-std::string build_inputs_directory(void);
+// The prebuilt launcher image to start from: settings.launcher when given, else
+// launcher-native or launcher-windows.exe in lib/onefile beside the packer's own
+// bin directory, where an installation puts them.
+std::string prebuilt_launcher_path(const build_settings &settings);

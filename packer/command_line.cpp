@@ -33,7 +33,7 @@ bool check_mode(packer_options &options, const std::string &output, std::string 
             return false;
         }
         return true;
-    case packer_mode::link_payload:
+    case packer_mode::given_payload:
         if (output.empty() || packing) {
             error = "--payload takes -o OUT and nothing to pack";
             return false;
@@ -103,7 +103,7 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
         } else if (option == "-o" || option == "--output") {
             ok = value(output);
         } else if (option == "--payload") {
-            ok = mode(packer_mode::link_payload) && value(options.payload_file);
+            ok = mode(packer_mode::given_payload) && value(options.payload_file);
         } else if (option == "--write-payload") {
             ok = mode(packer_mode::write_payload) && value(options.payload_file);
         } else if (option == "--list") {
@@ -143,6 +143,8 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
             ok = value(options.settings.product_version);
         } else if (option == "--icon") {
             ok = value(options.settings.icon);
+        } else if (option == "--launcher") {
+            ok = value(options.settings.launcher);
         } else if (option == "-q" || option == "--quiet") {
             options.quiet = true;
         } else if (option == "--strict") {
@@ -199,7 +201,11 @@ std::string help_text(void) {
            "  --product-version T\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
            "  --write-payload FILE     write only the payload, no launcher\n"
-           "  --payload FILE           link FILE's bytes as the payload, unchecked\n"
+           "  --payload FILE           write a launcher with FILE's bytes as its payload,\n"
+           "                           unchecked\n"
+           "  --launcher IMAGE         the prebuilt launcher image to start from (default:\n"
+           "                           lib/onefile/launcher-native or launcher-windows.exe\n"
+           "                           beside the packer's bin directory)\n"
            "  --list LAUNCHER          print a built launcher's target, texts and files\n"
            "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
            "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
@@ -219,8 +225,6 @@ std::string help_text(void) {
            "  onefile-pack --extract hello.exe unpacked\n"
            "\n"
            "environment:\n"
-           "  ONEFILE_RUNTIME_NATIVE, ONEFILE_RUNTIME_WINDOWS\n"
-           "      the prebuilt launcher to link (default: the build tree's)\n"
            "  SOURCE_DATE_EPOCH\n"
            "      the time stamp of a windows launcher (default: none, written as 0)\n";
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-enum class packer_mode { pack, write_payload, link_payload, list, extract, help, version };
+enum class packer_mode { pack, write_payload, given_payload, list, extract, help, version };
 
 struct packer_options {
     packer_mode mode = packer_mode::pack;

@@ -1,5 +1,7 @@
 #include "packer/file_stream.h"
 
+#include "packer/host.h"
+
 #include <errno.h>
 #include <memory>
 #include <stdio.h>
@@ -14,15 +16,15 @@ const size_t read_size = size_t(1) << 20;
 struct file_stream {
     const std::vector<app_file> *files;
     size_t index = 0; // the file being read, or the next one to start
-    FILE *open_file = nullptr;
+    FILE *current_file = nullptr;
     uint64_t left = 0; // bytes of the open file still to hand over
     bool ended = false;
     std::string header;
     std::string buffer;
 
     ~file_stream() {
-        if (open_file != nullptr) {
-            fclose(open_file);
+        if (current_file != nullptr) {
+            fclose(current_file);
         }
     }
 
@@ -32,13 +34,13 @@ struct file_stream {
     }
 
     source_step next(std::string_view &piece, std::string &error) {
-        if (open_file != nullptr) {
+        if (current_file != nullptr) {
             const app_file &file = (*files)[index];
             if (left == 0) {
                 // The listed size was handed over: anything more means the file changed.
-                bool grew = fgetc(open_file) != EOF;
-                fclose(open_file);
-                open_file = nullptr;
+                bool grew = fgetc(current_file) != EOF;
+                fclose(current_file);
+                current_file = nullptr;
                 ++index;
                 if (grew) {
                     error = file.path + ": changed while it was packed";
@@ -46,9 +48,9 @@ struct file_stream {
                 }
             } else {
                 size_t want = left < read_size ? static_cast<size_t>(left) : read_size;
-                size_t got = fread(&buffer[0], 1, want, open_file);
+                size_t got = fread(&buffer[0], 1, want, current_file);
                 if (got == 0) {
-                    error = file.path + (ferror(open_file)
+                    error = file.path + (ferror(current_file)
                                              ? ": cannot read: " + std::string(strerror(errno))
                                              : ": changed while it was packed");
                     return source_step::failed;
@@ -69,8 +71,8 @@ struct file_stream {
             return source_step::piece;
         }
         const app_file &file = (*files)[index];
-        open_file = fopen(file.path.c_str(), "rb");
-        if (open_file == nullptr) {
+        current_file = open_file(file.path, "rb");
+        if (current_file == nullptr) {
             error = file.path + ": cannot read: " + strerror(errno);
             return source_step::failed;
         }

@@ -1,13 +1,13 @@
 #include "packer/files.h"
 
+#include "packer/host.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 bool read_file(const std::string &path, std::string &bytes, std::string &error) {
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE *file = open_file(path, "rb");
     if (file == nullptr) {
         error = path + ": cannot read: " + strerror(errno);
         return false;
@@ -15,9 +15,9 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
     bytes.clear();
     // One allocation of the file's size: an application holds files of hundreds of
     // MiB, and growing by appends would copy each several times over.
-    struct stat info;
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<size_t>(info.st_size));
+    path_info info = inspect_path(path, true);
+    if (info.kind == path_kind::file) {
+        bytes.reserve(static_cast<size_t>(info.size));
     }
     char chunk[1 << 16];
     size_t got;
@@ -35,7 +35,7 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
 }
 
 bool write_file(const std::string &path, const std::string &bytes) {
-    FILE *file = fopen(path.c_str(), "wb");
+    FILE *file = open_file(path, "wb");
     if (file == nullptr) {
         return false;
     }
@@ -43,12 +43,14 @@ bool write_file(const std::string &path, const std::string &bytes) {
     return fclose(file) == 0 && ok;
 }
 
-bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error) {
+bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error,
+                      bool executable) {
     out.path = path;
     out.saved_errno = 0;
-    out.file = fopen((path + ".partial").c_str(), "wb");
-    if (out.file == nullptr) {
+    out.file = open_file(path + ".partial", "wb");
+    if (out.file == nullptr || (executable && !mark_executable(out.file))) {
         error = path + ": cannot write: " + strerror(errno);
+        abandon_atomic_file(out);
         return false;
     }
     return true;
@@ -67,12 +69,12 @@ bool finish_atomic_file(atomic_file &out, std::string &error) {
         out.saved_errno = errno;
     }
     out.file = nullptr;
-    if (out.saved_errno == 0 && rename(temporary.c_str(), out.path.c_str()) != 0) {
+    if (out.saved_errno == 0 && !replace_file(temporary, out.path)) {
         out.saved_errno = errno;
     }
     if (out.saved_errno != 0) {
         error = out.path + ": cannot write: " + strerror(out.saved_errno);
-        unlink(temporary.c_str());
+        remove_file(temporary);
         return false;
     }
     return true;
@@ -83,7 +85,7 @@ void abandon_atomic_file(atomic_file &out) {
         fclose(out.file);
         out.file = nullptr;
     }
-    unlink((out.path + ".partial").c_str());
+    remove_file(out.path + ".partial");
 }
 
 bool write_file_atomically(const std::string &path, const std::string &bytes, std::string &error) {
@@ -96,19 +98,18 @@ bool write_file_atomically(const std::string &path, const std::string &bytes, st
 }
 
 std::string directory_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of(host_path_separators);
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string base_name(const std::string &path) {
-    size_t slash = path.find_last_of('/');
+    size_t slash = path.find_last_of(host_path_separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool check_output_directory(const std::string &path, std::string &error) {
     std::string dir = directory_of(path);
-    struct stat info;
-    if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (inspect_path(dir, true).kind != path_kind::directory) {
         error = path + ": the output directory " + dir + " does not exist";
         return false;
     }

@@ -18,7 +18,9 @@ struct atomic_file {
     FILE *file = nullptr;
     int saved_errno = 0; // of the first failure
 };
-bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error);
+// An executable file is made with mode 0755.
+bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error,
+                      bool executable = false);
 bool write_atomic_file(atomic_file &out, const void *data, size_t size);
 bool finish_atomic_file(atomic_file &out, std::string &error);
 void abandon_atomic_file(atomic_file &out);

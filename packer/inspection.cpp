@@ -1,18 +1,16 @@
 #include "packer/inspection.h"
 
 #include "packer/files.h"
-#include "packer/launcher_data.h"
+#include "packer/host.h"
+#include "packer/launcher_image.h"
 #include "packer/payload_decoder.h"
 #include "packer/record_listing.h"
 #include "packer/record_path.h"
 #include "packer/text.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <inttypes.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -70,12 +68,11 @@ bool make_parents(const std::string &dir, const std::string &relative, std::stri
     for (size_t slash = relative.find('/'); slash != std::string::npos;
          slash = relative.find('/', slash + 1)) {
         std::string path = dir + "/" + relative.substr(0, slash);
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (!make_directory(path) && errno != EEXIST) {
             error = path + ": cannot create the directory: " + strerror(errno);
             return false;
         }
-        struct stat info;
-        if (lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        if (inspect_path(path, false).kind != path_kind::directory) {
             error = path + ": is in the way (not a directory)";
             return false;
         }
@@ -84,24 +81,16 @@ bool make_parents(const std::string &dir, const std::string &relative, std::stri
 }
 
 struct open_output {
-    int descriptor;
+    FILE *file;
     const std::string *path;
     std::string error;
 };
 
 bool write_to(void *context, const char *bytes, size_t count) {
     open_output *output = static_cast<open_output *>(context);
-    while (count > 0) {
-        ssize_t done = write(output->descriptor, bytes, count);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            output->error = *output->path + ": cannot write: " + strerror(errno);
-            return false;
-        }
-        bytes += done;
-        count -= static_cast<size_t>(done);
+    if (fwrite(bytes, 1, count, output->file) != count) {
+        output->error = *output->path + ": cannot write: " + strerror(errno);
+        return false;
     }
     return true;
 }
@@ -157,9 +146,8 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         !plan_extraction(launcher, dir, contents, plan, error)) {
         return false;
     }
-    struct stat info;
-    if (mkdir(dir.c_str(), 0755) != 0 &&
-        (errno != EEXIST || stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+    if (!make_directory(dir) &&
+        (errno != EEXIST || inspect_path(dir, true).kind != path_kind::directory)) {
         error = dir + ": cannot create the directory: " + strerror(errno);
         return false;
     }
@@ -180,15 +168,13 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         if (!make_parents(dir, relative, error)) {
             return false;
         }
-        open_output output = {-1, &path, ""};
-        output.descriptor =
-            open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (output.descriptor < 0) {
+        open_output output = {create_file_no_follow(path), &path, ""};
+        if (output.file == nullptr) {
             error = path + ": cannot write: " + strerror(errno);
             return false;
         }
         bool ok = decoder.read_data(size, write_to, &output, error);
-        if (close(output.descriptor) != 0 && ok) {
+        if (fclose(output.file) != 0 && ok) {
             output.error = path + ": cannot write: " + strerror(errno);
             ok = false;
         }

@@ -1,5 +1,7 @@
 #include "packer/library_headers.h"
 
+#include "packer/host.h"
+
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -10,26 +12,19 @@ namespace {
 // Bytes of the file at any offset, never past its end.
 class file_reader {
   public:
-    explicit file_reader(FILE *file) : file_(file) {
-        if (fseeko(file_, 0, SEEK_END) == 0) {
-            off_t end = ftello(file_);
-            size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
-        }
-    }
+    explicit file_reader(FILE *file) : file_(file), size_(open_file_size(file)) {}
     uint64_t size() const { return size_; }
     // count bytes at offset; false when they are not all in the file.
     bool read(uint64_t offset, uint64_t count, std::string &out) const {
         if (offset > size_ || count > size_ - offset) {
             return false;
         }
-        out.assign(static_cast<size_t>(count), '\0');
-        return count == 0 || (fseeko(file_, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-                              fread(&out[0], 1, out.size(), file_) == out.size());
+        return read_file_range(file_, offset, static_cast<size_t>(count), out);
     }
 
   private:
     FILE *file_;
-    uint64_t size_ = 0;
+    uint64_t size_;
 };
 
 uint64_t little_endian(const std::string &bytes, size_t at, size_t width) {
@@ -308,7 +303,7 @@ void read_pe(const file_reader &file, library_headers &headers) {
 
 bool read_library_headers(const std::string &path, library_headers &headers, std::string &error) {
     headers = library_headers();
-    FILE *file = fopen(path.c_str(), "rb");
+    FILE *file = open_file(path, "rb");
     if (file == nullptr) {
         error = path + ": cannot read: " + strerror(errno);
         return false;

@@ -84,7 +84,9 @@ bool write_frame(const stream_source &source, const compression_settings &settin
     if (settings.long_distance_matching) {
         set(ZSTD_c_enableLongDistanceMatching, 1);
     }
-    if (settings.threads > 0) {
+    // A libzstd built without worker threads (the MinGW one) compresses on the
+    // calling thread whatever the count.
+    if (settings.threads > 0 && ZSTD_cParam_getBounds(ZSTD_c_nbWorkers).upperBound > 0) {
         set(ZSTD_c_nbWorkers, settings.threads);
     }
     if (ZSTD_isError(result)) {

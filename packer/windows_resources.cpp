@@ -1,7 +1,8 @@
 #include "packer/windows_resources.h"
 
+#include "packer/build_inputs.h"
+#include "packer/bytes.h"
 #include "packer/files.h"
-#include "packer/process.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
@@ -17,16 +18,6 @@ const int icon_sizes[7] = {16, 24, 32, 48, 64, 128, 256};
 
 namespace {
 
-void put16(std::string &out, unsigned value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put32(std::string &out, uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
 void collect_png(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data),
                                                 static_cast<size_t>(size));
@@ -34,9 +25,9 @@ void collect_png(void *context, void *data, int size) {
 
 std::string ico_from_pngs(const std::vector<std::string> &pngs) {
     std::string ico;
-    put16(ico, 0);
-    put16(ico, 1); // an icon, not a cursor
-    put16(ico, static_cast<unsigned>(pngs.size()));
+    append_le(ico, 2, 0);
+    append_le(ico, 2, 1); // an icon, not a cursor
+    append_le(ico, 2, static_cast<unsigned>(pngs.size()));
     uint32_t offset = static_cast<uint32_t>(6 + 16 * pngs.size());
     for (size_t i = 0; i < pngs.size(); ++i) {
         int size = icon_sizes[i];
@@ -44,10 +35,10 @@ std::string ico_from_pngs(const std::vector<std::string> &pngs) {
         ico += static_cast<char>(size >= 256 ? 0 : size);
         ico += '\0'; // no palette
         ico += '\0';
-        put16(ico, 1);  // planes
-        put16(ico, 32); // bits per pixel
-        put32(ico, static_cast<uint32_t>(pngs[i].size()));
-        put32(ico, offset);
+        append_le(ico, 2, 1);  // planes
+        append_le(ico, 2, 32); // bits per pixel
+        append_le(ico, 4, static_cast<uint32_t>(pngs[i].size()));
+        append_le(ico, 4, offset);
         offset += static_cast<uint32_t>(pngs[i].size());
     }
     for (const std::string &png : pngs) {
@@ -56,57 +47,41 @@ std::string ico_from_pngs(const std::vector<std::string> &pngs) {
     return ico;
 }
 
-// Escapes a text for a quoted string of a resource script.
-std::string rc_string(const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"') {
-            out += "\"\"";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n' || c == '\r') {
-            out += ' ';
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// "a.b.c.d" as the four numbers of a binary version; 1.0.0.0 when it is no such text.
-std::string version_numbers(const std::string &text) {
-    unsigned parts[4] = {0, 0, 0, 0};
+// "a.b.c.d" as the four numbers of a binary version (missing ones 0); 1.0.0.0
+// when it is no such text.
+void version_numbers(const std::string &text, uint16_t parts[4]) {
+    uint16_t read[4] = {0, 0, 0, 0};
     int count = 0;
     const char *p = text.c_str();
     while (count < 4 && *p >= '0' && *p <= '9') {
         char *end;
         unsigned long value = strtoul(p, &end, 10);
         if (value > 65535) {
-            return "1,0,0,0";
-        }
-        parts[count++] = static_cast<unsigned>(value);
-        p = end;
-        if (*p == '.') {
-            ++p;
-        } else {
+            count = 0;
             break;
         }
+        read[count++] = static_cast<uint16_t>(value);
+        p = end;
+        if (*p != '.') {
+            break;
+        }
+        ++p;
     }
-    if (count == 0 || *p != 0) {
-        return "1,0,0,0";
+    bool valid = count > 0 && *p == 0;
+    for (int i = 0; i < 4; ++i) {
+        parts[i] = valid ? read[i] : i == 0 ? 1 : 0;
     }
-    char out[64];
-    snprintf(out, sizeof out, "%u,%u,%u,%u", parts[0], parts[1], parts[2], parts[3]);
-    return out;
 }
 
 } // namespace
 
 bool make_icon_file(const std::string &input, std::string &ico, std::string &error) {
     std::string bytes;
-    if (!read_file(input, bytes, error)) {
-        return false;
-    }
+    return read_file(input, bytes, error) && icon_from_image(bytes, input, ico, error);
+}
+
+bool icon_from_image(const std::string &bytes, const std::string &input, std::string &ico,
+                     std::string &error) {
     if (bytes.size() >= 6 && bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
         ico = bytes;
         return true;
@@ -138,55 +113,48 @@ bool make_icon_file(const std::string &input, std::string &ico, std::string &err
     return true;
 }
 
-bool compile_windows_resources(const build_settings &settings, const std::string &work_dir,
-                               const std::string &object, std::string &error) {
-    std::string icon_input =
-        settings.icon.empty() ? build_inputs_directory() + "/default-icon.png" : settings.icon;
+bool windows_resources(const build_settings &settings, std::vector<pe_resource> &resources,
+                       std::string &error) {
     std::string ico;
-    if (!make_icon_file(icon_input, ico, error)) {
+    bool ok;
+    if (settings.icon.empty()) {
+        ok = icon_from_image(std::string(default_icon_png, default_icon_png_size),
+                             "the default icon", ico, error);
+    } else {
+        ok = make_icon_file(settings.icon, ico, error);
+    }
+    if (!ok) {
         return false;
     }
-    std::string manifest;
-    if (!read_file(build_inputs_directory() + "/launcher.manifest", manifest, error)) {
+    if (!icon_group_resources(ico, 1, resources, error)) {
+        error = (settings.icon.empty() ? "the default icon" : settings.icon) + ": " + error;
         return false;
     }
     std::string file_name = base_name(settings.output);
-    std::string product = settings.product;
-    std::string rc;
-    rc += "#pragma code_page(65001)\n";
-    rc += "1 ICON \"icon.ico\"\n";
-    rc += "1 24 \"launcher.manifest\"\n";
-    rc += "1 VERSIONINFO\n";
-    rc += "FILEVERSION " + version_numbers(settings.file_version) + "\n";
-    rc += "PRODUCTVERSION " + version_numbers(settings.product_version) + "\n";
-    rc += "FILEFLAGSMASK 0x3f\nFILEFLAGS 0x0\nFILEOS 0x40004\nFILETYPE 0x1\nFILESUBTYPE 0x0\n";
-    rc += "BEGIN\n  BLOCK \"StringFileInfo\"\n  BEGIN\n    BLOCK \"000004b0\"\n    BEGIN\n";
-    const std::pair<const char *, std::string> entries[] = {
+    version_texts texts;
+    version_numbers(settings.file_version, texts.file_version);
+    version_numbers(settings.product_version, texts.product_version);
+    texts.strings = {
         {"CompanyName", settings.company},
-        {"FileDescription", product},
+        {"FileDescription", settings.product},
         {"FileVersion", settings.file_version},
         {"InternalName", file_name},
         {"LegalCopyright", settings.company.empty() ? "" : "Copyright " + settings.company},
         {"OriginalFilename", file_name},
-        {"ProductName", product},
+        {"ProductName", settings.product},
         {"ProductVersion", settings.product_version},
     };
-    for (const auto &entry : entries) {
-        rc += std::string("      VALUE \"") + entry.first + "\", " + rc_string(entry.second) + "\n";
-    }
-    rc += "    END\n  END\n  BLOCK \"VarFileInfo\"\n  BEGIN\n";
-    rc += "    VALUE \"Translation\", 0x0, 1200\n  END\nEND\n";
-    if (!write_file(work_dir + "/icon.ico", ico) ||
-        !write_file(work_dir + "/launcher.manifest", manifest) ||
-        !write_file(work_dir + "/resources.rc", rc)) {
-        error = work_dir + ": cannot write the resource inputs";
+    pe_resource version, manifest;
+    if (!version_resource(texts, version.data, error)) {
+        error = settings.output + ": " + error;
         return false;
     }
-    if (!run_tool({"x86_64-w64-mingw32-windres", "-c", "65001", "-I", work_dir, "-i",
-                   work_dir + "/resources.rc", "-O", "coff", "-o", object},
-                  error)) {
-        error = settings.output + ": compiling the resources failed: " + error;
-        return false;
-    }
+    version.type = pe_resource_version;
+    version.id = 1;
+    manifest.type = pe_resource_manifest;
+    manifest.id = 1;
+    manifest.data = std::string(launcher_manifest, launcher_manifest_size);
+    resources.push_back(version);
+    resources.push_back(manifest);
     return true;
 }

@@ -1,10 +1,12 @@
 // The resources of a Windows launcher: the icon group, the version resource and
-// the application manifest, compiled by windres into one object.
+// the application manifest.
 #pragma once
 
 #include "packer/build_settings.h"
+#include "packer/pe_resources.h"
 
 #include <string>
+#include <vector>
 
 // The icon sizes of the group, in pixels.
 extern const int icon_sizes[7];
@@ -12,7 +14,12 @@ extern const int icon_sizes[7];
 // An .ico of seven 32-bit PNG images made from one PNG of at least 256 pixels,
 // scaled by the image library; or the .ico given, byte for byte.
 bool make_icon_file(const std::string &input, std::string &ico, std::string &error);
+// The same from the bytes of a file (input names it in a reason).
+bool icon_from_image(const std::string &bytes, const std::string &input, std::string &ico,
+                     std::string &error);
 
-// Writes resources.rc and its inputs into work_dir and compiles them to object.
-bool compile_windows_resources(const build_settings &settings, const std::string &work_dir,
-                               const std::string &object, std::string &error);
+// The launcher's resources: icon group 1 (the settings' icon, or the default
+// one), version resource 1 filled from the settings and the output's name, and
+// manifest 1. False with a reason when the icon cannot be used.
+bool windows_resources(const build_settings &settings, std::vector<pe_resource> &resources,
+                       std::string &error);

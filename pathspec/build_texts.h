@@ -1,8 +1,9 @@
 // The texts fixed when a launcher is built; the same settings fill its version
-// resource. A build of the launcher defines them (the packer, or the test build).
+// resource. The launcher image points them at its data (build/image_data.cpp);
+// the test build gives its own.
 #pragma once
 
-extern "C" const wchar_t onefile_company_text[];
-extern "C" const wchar_t onefile_product_text[];
-extern "C" const wchar_t onefile_file_version_text[];
-extern "C" const wchar_t onefile_product_version_text[];
+extern "C" const wchar_t *const &onefile_company_text;
+extern "C" const wchar_t *const &onefile_product_text;
+extern "C" const wchar_t *const &onefile_file_version_text;
+extern "C" const wchar_t *const &onefile_product_version_text;

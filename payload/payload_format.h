@@ -14,9 +14,10 @@ extern const char payload_magic[payload_magic_size + 1];
 
 extern const char message_no_payload_header[]; // "Error, couldn't find attached data header."
 
-// The payload placed in the launcher's read-only data when it is built.
-extern "C" const unsigned char onefile_payload[];
-extern "C" const uint64_t onefile_payload_size;
+// The payload in the launcher's read-only data, placed there when it is packed
+// (build/image_data.h tells how).
+extern "C" const unsigned char *const &onefile_payload;
+extern "C" const uint64_t &onefile_payload_size;
 
 // Returns the read position of the frame (3) when the payload begins with the
 // magic; otherwise writes the header message on standard output and exits with 2.

@@ -11,7 +11,7 @@ export LC_ALL=C.UTF-8
 ./scripts/setup.sh
 ./scripts/build.sh native windows
 
-pack=out/native/packer/onefile-pack
+pack=out/native/bin/onefile-pack
 mkdir -p out/example
 echo "== packing examples/hello"
 "$pack" --target native --main hello.so -o out/example/hello out/native/apps/hello

@@ -12,6 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 dpkg-dev libstb-dev python3 python3-pefile
   clang libclang-rt-14-dev
+  osslsigncode openssl
 )
 
 missing=()
@@ -84,7 +85,7 @@ fi
 # Every command that the builds, the tests and the two README commands call.
 for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-format \
   x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-windres \
-  x86_64-w64-mingw32-objdump x86_64-w64-mingw32-ar wine wineserver; do
+  x86_64-w64-mingw32-objdump x86_64-w64-mingw32-ar wine wineserver osslsigncode openssl cpack; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
 [ -f "$ZSTD_MINGW/lib/libzstd.a" ] || { echo "setup: $ZSTD_MINGW/lib/libzstd.a is missing" >&2; exit 1; }

@@ -23,9 +23,8 @@ extern char **environ;
 namespace {
 
 struct target_setup {
-    const char *name; // --target
-    const char *runtime_variable;
-    const char *runtime_default;
+    const char *name;           // --target
+    const char *launcher_image; // the prebuilt one, in the build tree's lib/onefile
     const char *library_suffix;
     const char *exe_suffix;
     const char *format; // as --list names it
@@ -37,21 +36,13 @@ struct target_setup {
 #define NATIVE_FORMAT "ELF 64-bit AArch64"
 #endif
 
-const target_setup native_target = {
-    "native", "ONEFILE_RUNTIME_NATIVE", ONEFILE_NATIVE_RUNTIME, ".so", "", NATIVE_FORMAT};
-const target_setup windows_target = {
-    "windows", "ONEFILE_RUNTIME_WINDOWS",    ONEFILE_WINDOWS_RUNTIME, ".dll",
-    ".exe",    "PE32+ x86-64, GUI subsystem"};
+const target_setup native_target = {"native", "launcher-native", ".so", "", NATIVE_FORMAT};
+const target_setup windows_target = {"windows", "launcher-windows.exe", ".dll", ".exe",
+                                     "PE32+ x86-64, GUI subsystem"};
 
 bool exists(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
-}
-
-// The prebuilt launcher onefile-pack will link for a target.
-std::string runtime_of(const target_setup &target) {
-    const char *value = getenv(target.runtime_variable);
-    return value != nullptr && *value != 0 ? value : target.runtime_default;
 }
 
 uint32_t le32(const std::string &bytes, size_t at) {
@@ -147,9 +138,9 @@ class PackerTargetTest : public PackerTest,
   protected:
     void SetUp() override {
         target = GetParam();
-        std::string runtime = runtime_of(*target);
-        if (!exists(runtime + "/libonefile_launcher.a")) {
-            GTEST_SKIP() << "no prebuilt " << target->name << " launcher in " << runtime;
+        std::string image = std::string(ONEFILE_LAUNCHER_DIRECTORY "/") + target->launcher_image;
+        if (access(image.c_str(), R_OK) != 0) {
+            GTEST_SKIP() << "no prebuilt " << target->name << " launcher: " << image;
         }
         PackerTest::SetUp();
     }
@@ -571,8 +562,8 @@ TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
                        "payload cannot carry\n"
                        "onefile-pack: warning: " +
                        app +
-                       "/pipe: a FIFO, which a payload cannot "
-                       "carry\n"
+                       "/pipe: neither a file nor a directory (a FIFO, a "
+                       "socket or a device), which a payload cannot carry\n"
                        "onefile-pack: warning: " +
                        app +
                        "/shortcut: a symbolic link to a "
@@ -607,6 +598,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     mkdir(out_dir.c_str(), 0700);
     std::string out = out_dir + "/tool";
 
+    std::string windows_app = make_app("windows", ".dll");
     std::string unreadable = make_app("unreadable", ".so");
     chmod((unreadable + "/data/notes.txt").c_str(), 0);
     // Root reads any file; without those capabilities it cannot.
@@ -638,6 +630,14 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     std::string damaged = work + "/damaged";
     write_file(work + "/not-a-payload", "these bytes are no payload");
     ASSERT_EQ(pack({"--payload", work + "/not-a-payload", "-o", damaged}).exit_code, 0);
+
+    // A native image whose program header for the data is not reserved.
+    std::string unreserved = work + "/launcher-unreserved";
+    std::string image = read_file(ONEFILE_LAUNCHER_DIRECTORY "/launcher-native");
+    size_t note = image.find(std::string("\x08\0\0\0\0\0\0\0\x01\0\0\0onefile\0", 20));
+    ASSERT_NE(note, std::string::npos);
+    image[note + 12] = 'X';
+    write_file(unreserved, image);
 
     const struct {
         const char *trace;
@@ -701,6 +701,27 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--main", "app_main.so", "--write-payload", work + "/missing/payload", app},
          work + "/missing/payload",
          "does not exist"},
+        {"a prebuilt image that is no launcher image",
+         {},
+         {"--launcher", app + "/data/notes.txt", "--main", "app_main.so", "-o", out, app},
+         app + "/data/notes.txt",
+         "no prebuilt native launcher image"},
+        {"a missing prebuilt image",
+         {},
+         {"--launcher", work + "/nothing", "--main", "app_main.so", "-o", out, app},
+         work + "/nothing",
+         "(the prebuilt native launcher)"},
+        {"a prebuilt image without the reserved program header",
+         {},
+         {"--launcher", unreserved, "--main", "app_main.so", "-o", out, app},
+         unreserved,
+         "no program header reserved for its data"},
+        {"version texts longer than a version resource holds",
+         {},
+         {"--target", "windows", "--company", std::string(40000, 'c'), "--main", "app_main.dll",
+          "-o", out, windows_app},
+         out,
+         "a version resource holds 65535 bytes"},
         {"list of a file that is no executable",
          {},
          {"--list", app + "/data/notes.txt"},
@@ -719,6 +740,11 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.trace);
+        if (std::find(row.arguments.begin(), row.arguments.end(), windows_app) !=
+                row.arguments.end() &&
+            !exists(test_library("probe", ".dll"))) {
+            continue; // the windows test applications are not built
+        }
         std::vector<std::string> argv = row.prefix;
         argv.push_back(ONEFILE_PACKER);
         argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds a windows launcher with onefile-pack and checks its image: headers, imports,
-icon group, version resource and manifest, read from the file with pefile."""
+the data section, icon group, version resource and manifest, read from the file with
+pefile; then the same resources as the Windows loader finds them, under wine."""
 import os
 import struct
 import subprocess
@@ -9,7 +10,7 @@ import tempfile
 
 import pefile
 
-packer, main_library = sys.argv[1:3]
+packer, main_library, resource_reader = sys.argv[1:4]
 main_name = os.path.basename(main_library)
 failures = []
 
@@ -44,6 +45,17 @@ with tempfile.TemporaryDirectory() as work:
     check(pe.FILE_HEADER.Characteristics & 0x0020, "large-address-aware")
     check(opt.SizeOfStackReserve == 0x1000000, "stack reserve 16 MiB")
     check(opt.SizeOfStackCommit == 0x1000, "stack commit 4 KiB")
+    check(opt.CheckSum == 0 or pe.verify_checksum(), "checksum 0 or true")
+
+    # The payload and texts: initialized data the loader maps, readable only.
+    data = [section for section in pe.sections if section.Name.rstrip(b"\0") == b".onefile"]
+    check(len(data) == 1, "one .onefile section")
+    if data:
+        flags = data[0].Characteristics
+        check(flags & 0x40 and flags & 0x40000000, ".onefile: initialized, readable")
+        check(not flags & (0x80000000 | 0x20000000 | 0x20), ".onefile: not writable, not code")
+        check(pe.get_data(data[0].VirtualAddress, 3) == b"QZV", ".onefile starts with the payload")
+    check(pe.get_overlay_data_start_offset() is None, "nothing after the last section")
 
     imports = sorted(entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT)
     mingw = [name for name in imports if "gcc" in name or "stdc++" in name or "pthread" in name]
@@ -103,5 +115,21 @@ with tempfile.TemporaryDirectory() as work:
     check("Microsoft.Windows.Common-Controls" in manifest and 'version="6.0.0.0"' in manifest,
           "Common-Controls 6.0.0.0")
     check('level="asInvoker"' in manifest and 'uiAccess="false"' in manifest, "asInvoker")
+
+    # The loader's view: what FindResourceW, LoadResource and the version API give.
+    env = dict(os.environ, WINEDEBUG="-all")
+    seen = subprocess.run(["wine", resource_reader, out], stdout=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, env=env, check=False).stdout.decode()
+    lines = seen.replace("\r", "").splitlines()
+    print("\n".join("     loader: " + line for line in lines))
+    check(any(line.startswith("icon group 1: 104 bytes") for line in lines),
+          "loader: icon group 1 of seven images")
+    check(sum(line.startswith("icon ") and "89 50 4e 47" in line for line in lines) == 7,
+          "loader: seven PNG icons")
+    check(any(line.startswith("manifest 1: %d bytes" % len(manifest.encode())) for line in lines),
+          "loader: manifest 1")
+    check("version: file 1.0.0.0 product 1.0.0.0" in lines, "loader: fixed version")
+    for key, value in strings.items():
+        check("string %s: %s" % (key, value) in lines, "loader: %s" % key)
 
 sys.exit(1 if failures else 0)

@@ -1,0 +1,45 @@
+# What `cmake --install` puts under a prefix: the packer (onefile-pack from the
+# native tree, onefile-pack.exe from the windows tree), both prebuilt launcher
+# images (the other target's from the other tree, which must be built first),
+# the README and the CMake package. Nothing installed
+# holds a path of the build machine: the packer finds its launcher images from
+# its own place, the package finds the packer from its own.
+include(GNUInstallDirs)
+set(ONEFILE_PACKAGE_DIR lib/cmake/onefile)
+install(TARGETS onefile-pack RUNTIME DESTINATION bin)
+install(TARGETS onefile_launcher_image RUNTIME DESTINATION lib/onefile)
+if(ONEFILE_TARGET STREQUAL "windows")
+  install(PROGRAMS ${ONEFILE_NATIVE_BUILD}/lib/onefile/launcher-native DESTINATION lib/onefile)
+  set(ONEFILE_PACKER_SUFFIX ".exe")
+else()
+  install(PROGRAMS ${ONEFILE_WINDOWS_BUILD}/lib/onefile/launcher-windows.exe DESTINATION lib/onefile)
+  set(ONEFILE_PACKER_SUFFIX "")
+endif()
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+configure_file(cmake/onefileConfig.cmake.in ${CMAKE_BINARY_DIR}/package/onefileConfig.cmake @ONLY)
+include(CMakePackageConfigHelpers)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/onefileConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_BINARY_DIR}/package/onefileConfig.cmake
+  ${CMAKE_BINARY_DIR}/package/onefileConfigVersion.cmake
+  cmake/onefile_app.cmake cmake/onefile_launcher.cmake
+  DESTINATION ${ONEFILE_PACKAGE_DIR})
+
+# cpack: a .deb and a .tar.gz of the same installation on Linux, a .zip of the
+# windows packer's.
+set(CPACK_PACKAGE_NAME onefile)
+set(CPACK_PACKAGE_VENDOR "onefile")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "onefile-pack: single-file application launchers for Linux and Windows")
+set(CPACK_PACKAGE_CONTACT "onefile developers <onefile@localhost>")
+if(ONEFILE_TARGET STREQUAL "windows")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

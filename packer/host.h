@@ -1,0 +1,50 @@
+// What onefile-pack needs from the system it runs on: Linux and other POSIX
+// systems (host_posix.cpp), or Windows (host_win32.cpp). Paths are UTF-8; a
+// path may use '/' on both, and '\' too on Windows.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string>
+#include <vector>
+
+// The separators a path of this system may use; the first is the one to write.
+extern const char host_path_separators[];
+
+// The packer's own main, which the system's entry calls with UTF-8 arguments.
+int packer_main(int argc, char **argv);
+
+enum class path_kind { missing, file, directory, link, other };
+struct path_info {
+    path_kind kind = path_kind::missing;
+    uint64_t size = 0;
+    int error = 0; // errno of a failed query (ENOENT for a missing path)
+};
+// What lies at path; a symbolic link is followed when follow is true.
+path_info inspect_path(const std::string &path, bool follow);
+// The names in dir, without "." and ".."; false with "DIR: cannot read directory: REASON".
+bool list_directory(const std::string &dir, std::vector<std::string> &names, std::string &error);
+// The absolute path with every link resolved, '/' separated on POSIX; "" when
+// it cannot be resolved.
+std::string real_path(const std::string &path);
+// fopen with a UTF-8 path.
+FILE *open_file(const std::string &path, const char *mode);
+// The size of an open file, 0 when the system cannot tell.
+uint64_t open_file_size(FILE *file);
+// count bytes at offset of an open file into out; false unless all were read.
+bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out);
+// A new or truncated file for writing that is never reached through a symbolic
+// link at path itself; null with errno set.
+FILE *create_file_no_follow(const std::string &path);
+// Gives a file just written the permission to run (on systems that have one).
+bool mark_executable(FILE *file);
+// Creates one directory level; false with errno set (EEXIST when something is there).
+bool make_directory(const std::string &path);
+// Renames from over to, replacing what was there; false with errno set.
+bool replace_file(const std::string &from, const std::string &to);
+// Removes a file; false with errno set.
+bool remove_file(const std::string &path);
+// Whether standard error is a terminal (for the progress bar).
+bool stderr_is_terminal(void);
+// The path of the packer's own executable, or "." when the system cannot say.
+std::string own_executable_path(void);

@@ -1,0 +1,127 @@
+#include "packer/host.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+const char host_path_separators[] = "/";
+
+int main(int argc, char **argv) {
+    return packer_main(argc, argv);
+}
+
+path_info inspect_path(const std::string &path, bool follow) {
+    struct stat info;
+    path_info result;
+    if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
+        result.error = errno;
+        return result;
+    }
+    result.kind = S_ISREG(info.st_mode)   ? path_kind::file
+                  : S_ISDIR(info.st_mode) ? path_kind::directory
+                  : S_ISLNK(info.st_mode) ? path_kind::link
+                                          : path_kind::other;
+    result.size = static_cast<uint64_t>(info.st_size);
+    return result;
+}
+
+bool list_directory(const std::string &dir, std::vector<std::string> &names, std::string &error) {
+    DIR *handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        error = dir + ": cannot read directory: " + strerror(errno);
+        return false;
+    }
+    while (struct dirent *entry = readdir(handle)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(handle);
+    return true;
+}
+
+std::string real_path(const std::string &path) {
+    char *resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return "";
+    }
+    std::string text = resolved;
+    free(resolved);
+    return text;
+}
+
+FILE *open_file(const std::string &path, const char *mode) {
+    return fopen(path.c_str(), mode);
+}
+
+FILE *create_file_no_follow(const std::string &path) {
+    int descriptor =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    FILE *file = fdopen(descriptor, "wb");
+    if (file == nullptr) {
+        int saved = errno;
+        close(descriptor);
+        errno = saved;
+    }
+    return file;
+}
+
+bool mark_executable(FILE *file) {
+    return fchmod(fileno(file), 0755) == 0;
+}
+
+bool make_directory(const std::string &path) {
+    return mkdir(path.c_str(), 0755) == 0;
+}
+
+bool replace_file(const std::string &from, const std::string &to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool remove_file(const std::string &path) {
+    return unlink(path.c_str()) == 0;
+}
+
+bool stderr_is_terminal(void) {
+    return isatty(2) != 0;
+}
+
+std::string own_executable_path(void) {
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    return std::string(path, static_cast<size_t>(length));
+}
+
+uint64_t open_file_size(FILE *file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size)
+                                                               : 0;
+}
+
+bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out) {
+    out.assign(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got =
+            pread(fileno(file), &out[done], count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}

@@ -1,0 +1,173 @@
+#include "packer/host.h"
+
+#include <windows.h>
+
+#include <errno.h>
+#include <io.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+const char host_path_separators[] = "\\/";
+
+namespace {
+
+std::wstring wide(const std::string &text) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(units > 0 ? static_cast<size_t>(units) : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], units);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string narrow(const wchar_t *text) {
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(bytes > 0 ? static_cast<size_t>(bytes) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], bytes, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// errno for the last Windows error of a file operation.
+int last_errno(void) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+           : error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS  ? EEXIST
+                                                                          : EACCES;
+}
+
+} // namespace
+
+// The arguments as UTF-8, whatever the system's code page.
+int wmain(int argc, wchar_t **argv) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < argc; ++i) {
+        texts.push_back(narrow(argv[i]));
+    }
+    std::vector<char *> pointers;
+    for (std::string &text : texts) {
+        pointers.push_back(&text[0]);
+    }
+    pointers.push_back(nullptr);
+    return packer_main(argc, pointers.data());
+}
+
+path_info inspect_path(const std::string &path, bool follow) {
+    path_info result;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) {
+        result.error = last_errno();
+        return result;
+    }
+    if (!follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        result.kind = path_kind::link;
+        return result;
+    }
+    if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        struct _stat64 info;
+        if (_wstat64(wide(path).c_str(), &info) != 0) {
+            result.error = errno;
+            return result;
+        }
+        result.kind = (info.st_mode & _S_IFDIR) ? path_kind::directory : path_kind::file;
+        result.size = static_cast<uint64_t>(info.st_size);
+        return result;
+    }
+    result.kind =
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? path_kind::directory : path_kind::file;
+    result.size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return result;
+}
+
+bool list_directory(const std::string &dir, std::vector<std::string> &names, std::string &error) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(wide(dir + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = dir + ": cannot read directory (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    do {
+        std::string name = narrow(found.cFileName);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return true;
+}
+
+std::string real_path(const std::string &path) {
+    HANDLE handle =
+        CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return "";
+    }
+    wchar_t buffer[32768];
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer, 32768, VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    if (length == 0 || length >= 32768) {
+        return "";
+    }
+    std::string text = narrow(buffer);
+    if (text.compare(0, 4, "\\\\?\\") == 0) {
+        text.erase(0, 4);
+    }
+    // One separator, so that a path compares with the paths below it.
+    for (char &c : text) {
+        c = c == '\\' ? '/' : c;
+    }
+    return text;
+}
+
+FILE *open_file(const std::string &path, const char *mode) {
+    return _wfopen(wide(path).c_str(), wide(mode).c_str());
+}
+
+FILE *create_file_no_follow(const std::string &path) {
+    if (inspect_path(path, false).kind == path_kind::link) {
+        errno = EEXIST;
+        return nullptr;
+    }
+    return open_file(path, "wb");
+}
+
+bool mark_executable(FILE *) {
+    return true;
+}
+
+bool make_directory(const std::string &path) {
+    return _wmkdir(wide(path).c_str()) == 0;
+}
+
+bool replace_file(const std::string &from, const std::string &to) {
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return true;
+    }
+    errno = last_errno();
+    return false;
+}
+
+bool remove_file(const std::string &path) {
+    return _wunlink(wide(path).c_str()) == 0;
+}
+
+bool stderr_is_terminal(void) {
+    return _isatty(2) != 0;
+}
+
+std::string own_executable_path(void) {
+    wchar_t path[32768];
+    DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+    return length == 0 || length >= 32768 ? "." : narrow(path);
+}
+
+uint64_t open_file_size(FILE *file) {
+    __int64 size = _filelengthi64(_fileno(file));
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out) {
+    out.assign(count, '\0');
+    return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0 &&
+           fread(&out[0], 1, count, file) == count;
+}

@@ -1,0 +1,183 @@
+#include "packer/launcher_image.h"
+
+#include "build/image_data.h"
+#include "packer/bytes.h"
+#include "packer/files.h"
+#include "packer/image_format.h"
+#include "packer/text.h"
+#include "packer/windows_resources.h"
+
+namespace {
+
+const image_format *find_image_format(const std::string &file) {
+    for (const image_format *format : {&elf_image_format, &pe_image_format}) {
+        if (format->recognise(file)) {
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+size_t wide_unit(launcher_target target) {
+    return target == launcher_target::windows ? 2 : 4;
+}
+
+// A text as the target's wchar_t holds it, with its terminator: UTF-16 units on
+// Windows, whole code points on POSIX.
+bool wide_text_bytes(const std::string &text, launcher_target target, std::string &bytes) {
+    std::u16string units;
+    if (!utf8_to_utf16(text, units)) {
+        return false;
+    }
+    size_t unit = wide_unit(target);
+    for (size_t i = 0; i < units.size(); ++i) {
+        uint32_t code = units[i];
+        if (unit == 4 && code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size()) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        }
+        append_le(bytes, unit, code);
+    }
+    append_le(bytes, unit, 0);
+    return true;
+}
+
+// The text of a wide terminated string of at most available bytes at offset, as UTF-8.
+bool decode_text(const std::string &file, uint64_t offset, uint64_t available, size_t unit,
+                 std::string &text) {
+    std::u16string units;
+    for (uint64_t i = 0; i + unit <= available; i += unit) {
+        uint32_t code = static_cast<uint32_t>(get_le(file, offset + i, unit));
+        if (code == 0) {
+            text = utf16_to_utf8(units);
+            return true;
+        }
+        if (code > 0x10FFFF) {
+            code = 0xFFFD;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            units.push_back(static_cast<char16_t>(code));
+        }
+    }
+    return false;
+}
+
+// The one descriptor of a prebuilt image.
+bool find_descriptor(const std::string &image, uint64_t &descriptor) {
+    std::string marker(image_data_marker, image_data_marker_size);
+    descriptor = image.find(marker);
+    return descriptor != std::string::npos &&
+           image.find(marker, descriptor + 1) == std::string::npos &&
+           descriptor + image_data_descriptor_size <= image.size();
+}
+
+// Reads the data one descriptor candidate points to; false when it does not
+// point into the file.
+bool read_descriptor(const std::string &file, const image_format &format, uint64_t descriptor,
+                     launcher_contents &contents) {
+    if (descriptor + image_data_descriptor_size > file.size()) {
+        return false;
+    }
+    uint64_t address = 0, offset = 0, available = 0;
+    uint64_t size = get64(file, descriptor + image_data_payload_size_field);
+    if (!format.read_pointer(file, descriptor + image_data_payload_field, address) ||
+        !format.file_range(file, address, offset, available) || size > available) {
+        return false;
+    }
+    contents.payload = file.substr(offset, size);
+    std::string *texts[image_data_text_count] = {&contents.company, &contents.product,
+                                                 &contents.file_version, &contents.product_version};
+    for (size_t i = 0; i < image_data_text_count; ++i) {
+        if (!format.read_pointer(file, descriptor + image_data_first_text_field + 8 * i, address) ||
+            !format.file_range(file, address, offset, available) ||
+            !decode_text(file, offset, available, wide_unit(format.target), *texts[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_launcher(std::string &payload, const build_settings &settings, std::string &error) {
+    bool windows = settings.target == launcher_target::windows;
+    std::string path = prebuilt_launcher_path(settings), prebuilt;
+    if (!read_file(path, prebuilt, error)) {
+        error += std::string(" (the prebuilt ") + (windows ? "windows" : "native") + " launcher)";
+        return false;
+    }
+    const image_format *format = find_image_format(prebuilt);
+    uint64_t descriptor = 0;
+    if (format == nullptr || format->target != settings.target ||
+        !find_descriptor(prebuilt, descriptor)) {
+        error = path + ": no prebuilt " + (windows ? "windows" : "native") + " launcher image";
+        return false;
+    }
+    std::vector<pe_resource> resources;
+    if (windows && !windows_resources(settings, resources, error)) {
+        return false;
+    }
+    // The data part: the payload, then the texts, each aligned for its wchar_t.
+    uint64_t payload_size = payload.size();
+    payload.resize(align_up(payload.size(), 8), '\0');
+    const std::string *texts[image_data_text_count] = {
+        &settings.company, &settings.product, &settings.file_version, &settings.product_version};
+    uint64_t text_offsets[image_data_text_count];
+    for (size_t i = 0; i < image_data_text_count; ++i) {
+        text_offsets[i] = payload.size();
+        if (!wide_text_bytes(*texts[i], settings.target, payload)) {
+            error = "a build-time text is not valid UTF-8: " + *texts[i];
+            return false;
+        }
+    }
+    image_output out;
+    if (!format->add_data(prebuilt, payload.size(), resources, out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    set_le(out.head, descriptor + image_data_payload_size_field, 8, payload_size);
+    bool pointed = format->write_pointer(out.head, descriptor + image_data_payload_field,
+                                         out.data_address, error);
+    for (size_t i = 0; pointed && i < image_data_text_count; ++i) {
+        pointed = format->write_pointer(out.head, descriptor + image_data_first_text_field + 8 * i,
+                                        out.data_address + text_offsets[i], error);
+    }
+    if (!pointed) {
+        error = path + ": " + error;
+        return false;
+    }
+    format->finish(out, payload);
+    atomic_file file;
+    if (!open_atomic_file(file, settings.output, error, true)) {
+        return false;
+    }
+    write_atomic_file(file, out.head.data(), out.head.size());
+    write_atomic_file(file, payload.data(), payload.size());
+    write_atomic_file(file, out.tail.data(), out.tail.size());
+    return finish_atomic_file(file, error);
+}
+
+bool read_launcher_contents(const std::string &file, launcher_contents &contents,
+                            std::string &error) {
+    const image_format *format = find_image_format(file);
+    if (format == nullptr) {
+        error = "neither an ELF nor a PE executable";
+        return false;
+    }
+    contents.target = format->target;
+    contents.format = format->describe(file);
+    // The image comes before the data the packer added, so the first descriptor
+    // that reads well is the launcher's own, whatever its payload holds.
+    std::string marker(image_data_marker, image_data_marker_size);
+    for (size_t at = file.find(marker); at != std::string::npos; at = file.find(marker, at + 1)) {
+        if (read_descriptor(file, *format, at, contents)) {
+            return true;
+        }
+    }
+    error = "no launcher data inside (not built by onefile-pack)";
+    return false;
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""onefile-pack.exe, the windows build of the packer, run under wine: it packs
+the example application for both targets, lists and unpacks what it made, and
+both launchers run (the windows one under wine).
+
+  windows_packer_test.py PACKER_EXE NATIVE_APP_DIR WINDOWS_APP_DIR"""
+import filecmp
+import os
+import sys
+import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
+from checks import check, exit_code, run  # noqa: E402
+
+packer, native_app, windows_app = sys.argv[1:4]
+
+if not os.path.exists(packer) or not os.path.exists(os.path.join(windows_app, "hello.dll")):
+    print("skipped: the windows tree is not built")
+    sys.exit(77)
+
+env = dict(os.environ, WINEDEBUG="-all")
+with tempfile.TemporaryDirectory(prefix="onefile-windows-packer-") as work:
+    cases = [("native", native_app, "hello.so", "hello", ["Ada", "fr"], "Bonjour, Ada!"),
+             ("windows", windows_app, "hello.dll", "hello.exe", ["Ada", "de"], "Ada!")]
+    for target, app, main, name, arguments, greeting in cases:
+        code, out = run(["wine", packer, "--target", target, "--main", main, "--company",
+                         "Example", "-o", name, app], env, work)
+        check(code == 0 and "packed 5 files" in out, "%s: packed (%s)" % (target, out.strip()))
+        code, out = run(["wine", packer, "--list", name], env, work)
+        check(code == 0 and "company: Example" in out and "data\\lang\\de.txt" in out,
+              "%s: --list" % target)
+        unpacked = os.path.join(work, name + ".unpacked")
+        code, out = run(["wine", packer, "--extract", name, name + ".unpacked"], env, work)
+        same = code == 0 and all(
+            filecmp.cmp(os.path.join(app, relative), os.path.join(unpacked, relative), False)
+            for relative in (main, "data/default-name.txt", "data/lang/de.txt"))
+        check(same, "%s: --extract gives back the files (%s)" % (target, out.strip()))
+        launcher = os.path.join(work, name)
+        if target == "native":
+            # Windows file systems keep no permission to run: it is given on arrival.
+            os.chmod(launcher, 0o755)
+            code, out = run([launcher] + arguments, env, work)
+        else:
+            code, out = run(["wine", launcher] + arguments, env, work)
+        check(code == 0 and greeting in out, "%s: the launcher runs: %r" % (target, out[:60]))
+
+sys.exit(exit_code())
