@@ -14,6 +14,7 @@ struct build_settings {
     std::string product_version = "1.0.0.0";
     std::string icon;     // .ico or .png; empty: the default icon
     std::string launcher; // the prebuilt launcher image; empty: the one shipped with the packer
+    bool console = false; // a windows launcher of the console subsystem (default: GUI)
 };
 
 // The prebuilt launcher image to start from: settings.launcher when given, else

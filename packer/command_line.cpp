@@ -147,6 +147,8 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
             ok = value(options.settings.launcher);
         } else if (option == "-q" || option == "--quiet") {
             options.quiet = true;
+        } else if (option == "--console") {
+            options.settings.console = true;
         } else if (option == "--strict") {
             options.strict = true;
         } else if (option == "--dry-run") {
@@ -208,6 +210,8 @@ std::string help_text(void) {
            "                           beside the packer's bin directory)\n"
            "  --list LAUNCHER          print a built launcher's target, texts and files\n"
            "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
+           "  --console                a windows launcher for the console subsystem, which\n"
+           "                           cmd waits for (default: GUI, no console window)\n"
            "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
            "                           matches (* and ? match any character, / too;\n"
            "                           a matching directory goes whole); repeatable\n"

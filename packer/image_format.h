@@ -16,6 +16,7 @@ struct image_output {
     std::string head;
     uint64_t data_address = 0; // the data's first byte, as the image's pointers hold it
     std::string tail;
+    bool console = false; // PE: the console subsystem in place of the GUI one
 };
 
 struct image_format {

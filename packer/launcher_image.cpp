@@ -150,6 +150,7 @@ bool write_launcher(std::string &payload, const build_settings &settings, std::s
         error = path + ": " + error;
         return false;
     }
+    out.console = settings.console;
     format->finish(out, payload);
     atomic_file file;
     if (!open_atomic_file(file, settings.output, error, true)) {

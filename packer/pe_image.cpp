@@ -307,6 +307,11 @@ struct checksum_sum {
 void finish(image_output &out, const std::string &data) {
     pe_headers headers;
     read_headers(out.head, headers);
+    if (out.console) {
+        // A console program: cmd waits for it and it gets a console of its own
+        // when started from none.
+        set_le(out.head, headers.optional + subsystem, 2, 3);
+    }
     // A checksum the linker wrote is kept true; one it left at 0 stays 0.
     uint64_t field = headers.optional + checksum;
     if (get32(out.head, field) == 0) {

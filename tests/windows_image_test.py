@@ -132,4 +132,20 @@ with tempfile.TemporaryDirectory() as work:
     for key, value in strings.items():
         check("string %s: %s" % (key, value) in lines, "loader: %s" % key)
 
+    # --console: the same launcher for the console subsystem, its checksum still true;
+    # run under wine, its application's output comes through.
+    console = os.path.join(work, "console.exe")
+    subprocess.run([packer, "--target", "windows", "--console", "--main", main_name, "-o",
+                    console, app_dir], check=True)
+    console_pe = pefile.PE(console)
+    check(console_pe.OPTIONAL_HEADER.Subsystem == 3, "--console: console subsystem")
+    check(console_pe.OPTIONAL_HEADER.CheckSum == 0 or console_pe.verify_checksum(),
+          "--console: checksum 0 or true")
+    listed = subprocess.run([packer, "--list", console], stdout=subprocess.PIPE,
+                            check=True).stdout.decode()
+    check("PE32+ x86-64, console subsystem" in listed, "--console: --list names it")
+    ran = subprocess.run(["wine", console, "report", "7"], stdout=subprocess.PIPE,
+                         stdin=subprocess.DEVNULL, env=env, check=False)
+    check(ran.returncode == 7 and b"argv[2]=7" in ran.stdout, "--console: runs under wine")
+
 sys.exit(1 if failures else 0)
