@@ -565,9 +565,15 @@ TEST_P(ProcessLife, AChildWhoseParentIsKilledIsAskedToEnd) {
     kill(launcher.pid, SIGKILL);
     launcher_end end = finish_launcher(launcher);
     EXPECT_EQ(end.signal, SIGKILL);
-    // Nobody is left to clean up, but the application hears of it as of a SIGTERM.
-    EXPECT_TRUE(wait_until([&] { return signals_received(mark) == "15\n"; }))
+    // Nobody is left to clean up, but the application hears of it as of a SIGTERM:
+    // once for each thread of the killed parent that it passes to on its way to a
+    // new parent, as the kernel sends the parent-death signal per thread.
+    EXPECT_TRUE(wait_until([&] { return signals_received(mark).rfind("15\n", 0) == 0; }))
         << signals_received(mark);
+    std::string received = signals_received(mark);
+    for (size_t at = 0; at < received.size(); at += 3) {
+        EXPECT_EQ(received.substr(at, 3), "15\n") << received;
+    }
     unlink((mark + ".signals").c_str());
 }
 
