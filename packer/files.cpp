@@ -3,6 +3,7 @@
 #include "packer/host.h"
 
 #include <errno.h>
+#include <new>
 #include <stdio.h>
 #include <string.h>
 
@@ -16,13 +17,22 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
     // One allocation of the file's size: an application holds files of hundreds of
     // MiB, and growing by appends would copy each several times over.
     path_info info = inspect_path(path, true);
-    if (info.kind == path_kind::file) {
-        bytes.reserve(static_cast<size_t>(info.size));
-    }
-    char chunk[1 << 16];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
-        bytes.append(chunk, got);
+    try {
+        if (info.kind == path_kind::file) {
+            bytes.reserve(static_cast<size_t>(info.size));
+        }
+        char chunk[1 << 16];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) {
+            bytes.append(chunk, got);
+        }
+    } catch (const std::bad_alloc &) {
+        // A file larger than memory (a sparse one, say) is no launcher to read.
+        fclose(file);
+        bytes.clear();
+        bytes.shrink_to_fit();
+        error = path + ": cannot read: too large to hold in memory";
+        return false;
     }
     bool failed = ferror(file) != 0;
     int saved = errno;

@@ -47,3 +47,18 @@ struct image_format {
 
 extern const image_format pe_image_format;
 extern const image_format elf_image_format;
+
+// The format whose executables begin like file's bytes; null for none.
+inline const image_format *find_image_format(const std::string &file) {
+    for (const image_format *format : {&elf_image_format, &pe_image_format}) {
+        if (format->recognise(file)) {
+            return format;
+        }
+    }
+    return nullptr;
+}
+
+// The bytes of the target's wchar_t: UTF-16 units on Windows, UTF-32 on POSIX.
+inline size_t wide_unit(launcher_target target) {
+    return target == launcher_target::windows ? 2 : 4;
+}

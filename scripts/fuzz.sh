@@ -27,7 +27,9 @@ run path_spec_fuzzer path_spec -dict=tests/fuzz/path_spec.dict || status=1
 run command_line_fuzzer command_line || status=1
 wait "$first" || status=1
 run pe_resources_fuzzer pe_resources || status=1
-for target in payload_fuzzer path_spec_fuzzer command_line_fuzzer pe_resources_fuzzer; do
+run launcher_file_fuzzer launcher_file -max_len=1048576 || status=1
+for target in payload_fuzzer path_spec_fuzzer command_line_fuzzer pe_resources_fuzzer \
+  launcher_file_fuzzer; do
   echo "== $target: $(grep -E '^(Done|==FINDING==|SUMMARY)' "$dir/$target.log" | tail -2 | tr '\n' ' ')"
 done
 ls "$dir/findings"

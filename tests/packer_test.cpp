@@ -599,6 +599,9 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     std::string out = out_dir + "/tool";
 
     std::string windows_app = make_app("windows", ".dll");
+    // A terabyte that takes no room on the disk.
+    std::string sparse = work + "/sparse";
+    ASSERT_EQ(run_program({{"truncate", "-s", "1T", sparse}, {}, "", ""}).exit_code, 0);
     std::string unreadable = make_app("unreadable", ".so");
     chmod((unreadable + "/data/notes.txt").c_str(), 0);
     // Root reads any file; without those capabilities it cannot.
@@ -732,6 +735,11 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--list", work + "/nothing"},
          work + "/nothing",
          "cannot read"},
+        {"list of a file larger than memory",
+         {},
+         {"--list", sparse},
+         sparse,
+         "cannot read: too large to hold in memory"},
         {"extract of a launcher without a payload",
          {},
          {"--extract", damaged, work + "/into"},

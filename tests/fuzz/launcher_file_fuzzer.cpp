@@ -1,0 +1,66 @@
+// Fuzz target: onefile-pack's reading of a built launcher, as --list and --extract
+// do it, from any bytes. Findings: a crash or sanitizer report (an offset or a
+// length that runs past the file, an overflow on the way there), a payload that
+// claims more bytes than the file holds, and a listed name that spans lines.
+#include "packer/launcher_image.h"
+#include "packer/payload_decoder.h"
+#include "packer/record_listing.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+
+namespace {
+
+void require(bool condition) {
+    if (!condition) {
+        abort();
+    }
+}
+
+// A record line, as --list prints it, must be one line whatever the name holds.
+void check_listing(uint64_t size, const std::u16string &name) {
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *out = open_memstream(&text, &length);
+    require(out != nullptr);
+    print_record_line(out, size, name);
+    fclose(out);
+    std::string line(text, length);
+    free(text);
+    require(!line.empty() && line.find('\n') == line.size() - 1 &&
+            line.find('\r') == std::string::npos);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string file(reinterpret_cast<const char *>(data), size);
+    launcher_contents contents;
+    std::string error;
+    if (!read_launcher_contents(file, contents, error)) {
+        require(!error.empty());
+        return 0;
+    }
+    require(contents.payload.size() <= file.size());
+    payload_decoder decoder;
+    if (!decoder.open(contents.payload, error)) {
+        return 0;
+    }
+    // A payload of a few KiB decodes to little; the count only bounds a loop that
+    // a decoder fault could make endless.
+    for (int records = 0; records < 100000; ++records) {
+        std::u16string name;
+        uint64_t record_size = 0;
+        payload_decoder::step step = decoder.next(name, record_size, error);
+        if (step != payload_decoder::record) {
+            break;
+        }
+        check_listing(record_size, name);
+        if (!decoder.read_data(record_size, nullptr, nullptr, error)) {
+            break;
+        }
+    }
+    return 0;
+}
