@@ -17,6 +17,14 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
     // One allocation of the file's size: an application holds files of hundreds of
     // MiB, and growing by appends would copy each several times over.
     path_info info = inspect_path(path, true);
+    // A file larger than the machine's memory (a sparse one, say) is no launcher
+    // to read whole; asking the allocator would end the packer instead.
+    uint64_t memory = physical_memory_size();
+    if (info.kind == path_kind::file && memory != 0 && info.size > memory) {
+        fclose(file);
+        error = path + ": cannot read: too large to hold in memory";
+        return false;
+    }
     try {
         if (info.kind == path_kind::file) {
             bytes.reserve(static_cast<size_t>(info.size));
@@ -27,7 +35,6 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
             bytes.append(chunk, got);
         }
     } catch (const std::bad_alloc &) {
-        // A file larger than memory (a sparse one, say) is no launcher to read.
         fclose(file);
         bytes.clear();
         bytes.shrink_to_fit();

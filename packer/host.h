@@ -29,6 +29,8 @@ bool list_directory(const std::string &dir, std::vector<std::string> &names, std
 std::string real_path(const std::string &path);
 // fopen with a UTF-8 path.
 FILE *open_file(const std::string &path, const char *mode);
+// The machine's physical memory in bytes, 0 when the system cannot tell.
+uint64_t physical_memory_size(void);
 // The size of an open file, 0 when the system cannot tell.
 uint64_t open_file_size(FILE *file);
 // count bytes at offset of an open file into out; false unless all were read.

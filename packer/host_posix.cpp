@@ -125,3 +125,10 @@ bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out
     }
     return true;
 }
+
+uint64_t physical_memory_size(void) {
+    long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page_size > 0
+               ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
+               : 0;
+}

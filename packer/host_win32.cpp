@@ -171,3 +171,9 @@ bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out
     return _fseeki64(file, static_cast<__int64>(offset), SEEK_SET) == 0 &&
            fread(&out[0], 1, count, file) == count;
 }
+
+uint64_t physical_memory_size(void) {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
