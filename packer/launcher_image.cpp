@@ -90,7 +90,8 @@ bool read_descriptor(const std::string &file, const image_format &format, uint64
     }
     contents.payload = file.substr(offset, size);
     std::string *texts[image_data_text_count] = {&contents.company, &contents.product,
-                                                 &contents.file_version, &contents.product_version};
+                                                 &contents.file_version, &contents.product_version,
+                                                 &contents.target_spec};
     for (size_t i = 0; i < image_data_text_count; ++i) {
         if (!format.read_pointer(file, descriptor + image_data_first_text_field + 8 * i, address) ||
             !format.file_range(file, address, offset, available) ||
@@ -125,7 +126,8 @@ bool write_launcher(std::string &payload, const build_settings &settings, std::s
     uint64_t payload_size = payload.size();
     payload.resize(align_up(payload.size(), 8), '\0');
     const std::string *texts[image_data_text_count] = {
-        &settings.company, &settings.product, &settings.file_version, &settings.product_version};
+        &settings.company, &settings.product, &settings.file_version, &settings.product_version,
+        &settings.target_spec};
     uint64_t text_offsets[image_data_text_count];
     for (size_t i = 0; i < image_data_text_count; ++i) {
         text_offsets[i] = payload.size();
