@@ -86,6 +86,17 @@ TEST_P(LauncherTest, AChosenTargetDirectorySpecIsWhereTheRunUnpacks) {
     EXPECT_EQ(field(refused.out, "main"), "");
     EXPECT_NE(refused.err.find("existing"), std::string::npos) << refused.err;
     EXPECT_TRUE(path_exists(work + "/existing/keep.txt"));
+
+    // A folder the spec names that is not there is told as missing, and not made.
+    std::string nowhere = build_launcher(
+        "probe", "nowhere",
+        {"--target-dir", std::string("{PROGRAM_DIR}") + separator + "absent" + separator + "x"});
+    child_result missing = run(nowhere, {"report", "0"});
+    EXPECT_EQ(missing.exit_code, 2) << missing.out << missing.err;
+    EXPECT_EQ(missing.err, "Error, the folder '" + target_path(work + "/absent") +
+                               "' for the target directory is missing." +
+                               (windows() ? "\r\n" : "\n"));
+    EXPECT_FALSE(path_exists(work + "/absent"));
 }
 
 TEST_P(LauncherTest, ExitCodesPassThroughUnchanged) {
