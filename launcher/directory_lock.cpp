@@ -15,6 +15,8 @@
 
 const char message_cannot_run_programs[] =
     "Error, programs cannot run from '%ls'; TMPDIR can name another folder.";
+const char message_no_target_folder[] =
+    "Error, the folder '%ls' for the target directory is missing.";
 
 // A RANDOM token taken by someone else is rare; a few fresh ones outlast a
 // neighbour that guesses, which the system's random source makes hopeless.
@@ -59,6 +61,12 @@ static bool make_and_hold(void) {
 void claim_target_directory(void (*expand_again)(void)) {
     static wchar_t folder[path_capacity];
     folder_of_target(folder);
+    // Never made here: a chosen spec may name a folder anywhere, and a made one
+    // would have to be as safe as the target directory all the way up.
+    if (platform_path_kind_of(folder) == platform_path_none) {
+        write_message_with_text(stderr, message_no_target_folder, folder);
+        exit(2);
+    }
     if (!platform_folder_allows_running_code(folder)) {
         write_message_with_text(stderr, message_cannot_run_programs, folder);
         exit(2);

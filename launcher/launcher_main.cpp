@@ -7,6 +7,7 @@
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
 #include "launcher/directory_lock.h"
+#include "pathspec/build_texts.h" // onefile_target_spec_text
 #include "pathspec/executable_path.h"
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
@@ -26,7 +27,8 @@ static const char message_no_entry_point[] = "Error, DLL entry point not found."
 
 static const char *const token_variables[] = {start_variable, time_us_variable, random_variable};
 
-// The target directory's template; on POSIX the separator is "/".
+// The target directory's template unless the launcher was packed with its own;
+// on POSIX the separator is "/".
 static const wchar_t builtin_path_spec_windows[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
 static const wchar_t builtin_path_spec_posix[] = L"{TEMP}/onefile_{PID}_{TIME_US}_{RANDOM}";
 
@@ -111,8 +113,9 @@ static void prepare_parent_environment(void) {
 }
 
 static void make_target_directory(void) {
-    const wchar_t *spec =
-        platform_separator == L'\\' ? builtin_path_spec_windows : builtin_path_spec_posix;
+    const wchar_t *spec = onefile_target_spec_text[0] != 0 ? onefile_target_spec_text
+                          : platform_separator == L'\\'    ? builtin_path_spec_windows
+                                                           : builtin_path_spec_posix;
     bool expanded = expand_path_spec(target_directory, spec, path_capacity);
     static wchar_t full[path_capacity];
     size_t length = platform_full_path(target_directory, full, path_capacity);

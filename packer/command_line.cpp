@@ -143,6 +143,9 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
             ok = value(options.settings.product_version);
         } else if (option == "--icon") {
             ok = value(options.settings.icon);
+        } else if (option == "--target-dir") {
+            ok = value(options.settings.target_spec);
+            options.target_spec_given = true;
         } else if (option == "--launcher") {
             ok = value(options.settings.launcher);
         } else if (option == "-q" || option == "--quiet") {
@@ -202,6 +205,9 @@ std::string help_text(void) {
            "  --file-version T         without extension; versions: 1.0.0.0)\n"
            "  --product-version T\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
+           "  --target-dir SPEC        where a run unpacks, a path spec of {NAME} variables\n"
+           "                           (default: {TEMP}/onefile_{PID}_{TIME_US}_{RANDOM},\n"
+           "                           with \\ on windows); it must not exist yet\n"
            "  --write-payload FILE     write only the payload, no launcher\n"
            "  --payload FILE           write a launcher with FILE's bytes as its payload,\n"
            "                           unchecked\n"

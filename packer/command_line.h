@@ -19,6 +19,7 @@ struct packer_options {
     bool quiet = false;
     bool strict = false;               // warnings about the application end the pack as errors
     bool dry_run = false;              // check and list what would be packed; write nothing
+    bool target_spec_given = false;    // --target-dir, even an empty one
     std::vector<std::string> excludes; // --exclude GLOB, relative paths left out
 };
 

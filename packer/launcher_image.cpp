@@ -62,7 +62,8 @@ bool write_launcher(std::string &payload, const build_settings &settings, std::s
     uint64_t payload_size = payload.size();
     payload.resize(align_up(payload.size(), 8), '\0');
     const std::string *texts[image_data_text_count] = {
-        &settings.company, &settings.product, &settings.file_version, &settings.product_version};
+        &settings.company, &settings.product, &settings.file_version, &settings.product_version,
+        &settings.target_spec};
     uint64_t text_offsets[image_data_text_count];
     for (size_t i = 0; i < image_data_text_count; ++i) {
         text_offsets[i] = payload.size();

@@ -7,3 +7,5 @@ extern "C" const wchar_t *const &onefile_company_text;
 extern "C" const wchar_t *const &onefile_product_text;
 extern "C" const wchar_t *const &onefile_file_version_text;
 extern "C" const wchar_t *const &onefile_product_version_text;
+// The target directory's path spec chosen at pack time; empty for the built-in one.
+extern "C" const wchar_t *const &onefile_target_spec_text;

@@ -63,6 +63,42 @@ TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     EXPECT_FALSE(path_exists(local_path(target_dir))) << "left behind: " << target_dir;
 }
 
+TEST_P(LauncherTest, AChosenTargetDirectorySpecIsWhereTheRunUnpacks) {
+    char separator = windows() ? '\\' : '/';
+    std::string spec = std::string("{PROGRAM_DIR}") + separator + "unpacked_{PID}_{RANDOM}";
+    std::string launcher = build_launcher("probe", "app", {"--target-dir", spec});
+    child_result result = run(launcher, {"report", "3"});
+    ASSERT_EQ(result.exit_code, 3) << result.out << result.err;
+    std::string target_dir = directory_of(field(result.out, "main"));
+    std::string expected_prefix = target_path(work) + separator + "unpacked_";
+    EXPECT_EQ(target_dir.compare(0, expected_prefix.size(), expected_prefix), 0) << target_dir;
+    EXPECT_GT(target_dir.size(), expected_prefix.size() + 2) << target_dir;
+    EXPECT_FALSE(path_exists(local_path(target_dir))) << "left behind: " << target_dir;
+
+    // A spec naming a path that is there already is never used, nor is what is there
+    // touched: the run ends with the open failure.
+    std::string fixed = build_launcher(
+        "probe", "fixed", {"--target-dir", std::string("{PROGRAM_DIR}") + separator + "existing"});
+    ASSERT_EQ(mkdir((work + "/existing").c_str(), 0700), 0);
+    write_file(work + "/existing/keep.txt", "keep\n");
+    child_result refused = run(fixed, {"report", "0"});
+    EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
+    EXPECT_EQ(field(refused.out, "main"), "");
+    EXPECT_NE(refused.err.find("existing"), std::string::npos) << refused.err;
+    EXPECT_TRUE(path_exists(work + "/existing/keep.txt"));
+
+    // A folder the spec names that is not there is told as missing, and not made.
+    std::string nowhere = build_launcher(
+        "probe", "nowhere",
+        {"--target-dir", std::string("{PROGRAM_DIR}") + separator + "absent" + separator + "x"});
+    child_result missing = run(nowhere, {"report", "0"});
+    EXPECT_EQ(missing.exit_code, 2) << missing.out << missing.err;
+    EXPECT_EQ(missing.err, "Error, the folder '" + target_path(work + "/absent") +
+                               "' for the target directory is missing." +
+                               (windows() ? "\r\n" : "\n"));
+    EXPECT_FALSE(path_exists(work + "/absent"));
+}
+
 TEST_P(LauncherTest, ExitCodesPassThroughUnchanged) {
     std::string launcher = build_launcher("probe");
     // POSIX exit statuses carry 8 bits; Windows carries all 32.

@@ -196,7 +196,9 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                                       "--file-version",
                                       "2.3.4.5",
                                       "--product-version",
-                                      "2.3 beta"};
+                                      "2.3 beta",
+                                      "--target-dir",
+                                      "{cache_dir}/tool_{PID}_{RANDOM}"};
     std::vector<std::string> arguments = {"--target", target->name, "--main", main_name()};
     arguments.insert(arguments.end(), texts.begin(), texts.end());
     std::vector<std::string> build = arguments, payload_only = arguments;
@@ -217,6 +219,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "duct \xf0\x9f\x98\x80\n"
                               "file version: 2.3.4.5\n"
                               "product version: 2.3 beta\n"
+                              "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
                               "payload: " +
                               std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
                               listed_records(target->library_suffix));
@@ -486,6 +489,47 @@ TEST_F(PackerCheckTest, ARunPathOutsideTheApplicationIsWarned) {
     EXPECT_EQ(result.err, "onefile-pack: warning: " + app + "/plugins/extra.so: run path " +
                               ONEFILE_NATIVE_APPS +
                               " leads outside the application; use $ORIGIN\n");
+}
+
+TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
+    std::string app = make_app("app", ".so");
+    std::string out = work + "/spec-tool";
+    const struct {
+        const char *spec;
+        const char *fault;
+    } cases[] = {
+        {"", "the spec is empty"},
+        {"{TEMP}/x_{PID", "a \"{\" without its \"}\""},
+        {"{TEMP}/x_PID}", "a \"}\" without its \"{\""},
+        {"{TEMP}/{x_{PID}}", "a \"{\" inside a reference"},
+        {"{TEMP}/x_{}", "an empty reference \"{}\""},
+        {"{TEMP}/x_{USER}", "an unknown variable"},
+        {"{TEMPDIR}/x", "an unknown variable"},
+        {"{TEMP }/x", "an unknown variable"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.spec);
+        for (const char *mode : {"--main", "--payload"}) {
+            std::vector<std::string> arguments = {"--target-dir", row.spec, "-o", out};
+            if (std::string(mode) == "--main") {
+                arguments.insert(arguments.end(), {"--main", "app_main.so", app});
+            } else {
+                arguments.insert(arguments.end(), {"--payload", app + "/data/notes.txt"});
+            }
+            child_result refused = pack(arguments);
+            EXPECT_EQ(refused.exit_code, 1) << mode;
+            EXPECT_EQ(refused.err, "onefile-pack: --target-dir '" + std::string(row.spec) +
+                                       "': " + row.fault + "\n");
+            EXPECT_FALSE(exists(out));
+        }
+    }
+    // Every variable the launcher knows is taken, in any letter case.
+    child_result taken =
+        pack({"-q", "--target-dir",
+              "{temp}/{PROGRAM}{PROGRAM_BASE}{PROGRAM_DIR}{PID}{HOME}{CACHE_DIR}{COMPANY}"
+              "{PRODUCT}{VERSION}{FILE_VERSION}{PRODUCT_VERSION}{RANDOM}{TIME_US}{Time}",
+              "--main", "app_main.so", "-o", out, app});
+    EXPECT_EQ(taken.exit_code, 0) << taken.err;
 }
 
 TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {

@@ -2,6 +2,7 @@
 // target, and the endings (abort()) in child processes.
 #include "pathspec/build_texts.h"
 #include "pathspec/path_spec.h"
+#include "pathspec/spec_grammar.h"
 #include "platform/platform.h"
 #include "tests/support/on_target.h"
 #include "tests/support/scenario.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 #include <wchar.h>
@@ -231,6 +233,32 @@ TEST(PathSpec, ValuesThatDoNotFitEndTheProcess) {
         }
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, "");
+    }
+}
+
+// The packer's check stands for the launcher: each name it takes expands, and a
+// spec it refuses is one the launcher fails on or would silently read otherwise.
+TEST(PathSpec, ThePackersCheckAgreesWithTheExpansion) {
+    install_arguments();
+    std::vector<wchar_t> buffer(4096);
+    for (int i = 0; i < path_variable_count; ++i) {
+        std::string name = path_variable_names[i];
+        SCOPED_TRACE(name);
+        std::string spec = "{" + name + "}";
+        EXPECT_EQ(path_spec_fault(spec.c_str()), nullptr);
+        std::wstring wide(spec.begin(), spec.end());
+        EXPECT_TRUE(expand_path_spec(buffer.data(), wide.c_str(), buffer.size()));
+    }
+    const struct {
+        const char *spec;
+        bool expands; // what the launcher makes of it: true is a silent misreading
+    } refused[] = {
+        {"a{UNKNOWN}", false}, {"a{}", false}, {"a{PID", true}, {"a}b", true}, {"{a{PID}}", true}};
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.spec);
+        EXPECT_NE(path_spec_fault(row.spec), nullptr);
+        std::wstring wide(row.spec, row.spec + strlen(row.spec));
+        EXPECT_EQ(expand_path_spec(buffer.data(), wide.c_str(), buffer.size()), row.expands);
     }
 }
 

@@ -61,10 +61,13 @@ child_result LauncherBuilds::pack(const std::vector<std::string> &arguments) {
     return run_program({argv, {}, "", ""});
 }
 
-std::string LauncherBuilds::build_launcher(const char *library, const std::string &stem) {
+std::string LauncherBuilds::build_launcher(const char *library, const std::string &stem,
+                                           const std::vector<std::string> &options) {
     std::string out = work + "/" + stem + target->exe_suffix;
-    child_result packed = pack(
-        {"--main", std::string(library) + target->library_suffix, "-o", out, make_app(library)});
+    std::vector<std::string> arguments = options;
+    arguments.insert(arguments.end(), {"--main", std::string(library) + target->library_suffix,
+                                       "-o", out, make_app(library)});
+    child_result packed = pack(arguments);
     EXPECT_EQ(packed.exit_code, 0) << packed.err;
     return out;
 }

@@ -44,8 +44,9 @@ class LauncherBuilds : public ::testing::TestWithParam<const target_setup *> {
     // and a data file below it.
     std::string make_app(const char *library);
     child_result pack(const std::vector<std::string> &arguments);
-    // A launcher packed from make_app(library), named stem.
-    std::string build_launcher(const char *library, const std::string &stem = "app");
+    // A launcher packed from make_app(library), named stem, with the packer's options.
+    std::string build_launcher(const char *library, const std::string &stem = "app",
+                               const std::vector<std::string> &options = {});
     // A launcher around app_dir whose main library the packer would refuse: made
     // from the payload alone, as another packer might have made it.
     std::string build_unchecked_launcher(const std::string &app_dir, const std::string &main,
