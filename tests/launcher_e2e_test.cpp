@@ -232,7 +232,11 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
         write_file(payload_file, c.payload);
         std::string launcher = work + "/bad" + target->exe_suffix;
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
-        child_result result = run(launcher, {});
+        // The directory made before the payload failed stays out of the machine's
+        // own temporary directory.
+        std::string temp = work + "/temp";
+        mkdir(temp.c_str(), 0700);
+        child_result result = run(launcher, {}, {{"TMPDIR", temp}});
         EXPECT_EQ(result.exit_code, 2);
         std::string out = result.out;
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
@@ -300,6 +304,9 @@ TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
                   .exit_code,
               0);
     std::string good = read_file(payload_file);
+    // What a failed run leaves stays out of the machine's own temporary directory.
+    std::string temp = work + "/temp";
+    mkdir(temp.c_str(), 0700);
     // One bit in the middle of the frame, and one in its checksum (the frame ends
     // before the zero byte and the 8-byte length).
     for (size_t at : {good.size() / 2, good.size() - 10}) {
@@ -309,7 +316,7 @@ TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
         write_file(payload_file, damaged);
         std::string launcher = work + "/damaged" + target->exe_suffix;
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
-        child_result result = run(launcher, {"report"});
+        child_result result = run(launcher, {"report"}, {{"TMPDIR", temp}});
         EXPECT_EQ(result.exit_code, 2);
         std::string out = result.out;
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
