@@ -186,13 +186,13 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
                 return folded(slash == std::string::npos ? path : path.substr(slash + 1),
                               windows) == folded(needed, windows);
             });
-            warnings.push_back(shown + ": needs " + needed +
-                               (elsewhere ? ", which lies in the application but not where the "
-                                            "loader looks for it" +
-                                                std::string(windows ? "" : " (its run path)")
-                                          : std::string(", which is neither in the application "
-                                                        "nor part of a ") +
-                                                (windows ? "Windows" : "base Linux") + " system"));
+            std::string where =
+                elsewhere ? std::string("lies in the application but not where the loader looks "
+                                        "for it") +
+                                (windows ? "" : " (its run path)")
+                          : std::string("is neither in the application nor part of a ") +
+                                (windows ? "Windows" : "base Linux") + " system";
+            warnings.push_back(shown + ": needs " + needed + ", which " + where);
         }
     }
     return warnings;
