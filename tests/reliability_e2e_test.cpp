@@ -909,6 +909,12 @@ TEST_P(Reliability, WithoutAUsableTmpdirTheFirstFolderWhereProgramsRunIsChosen) 
         environment_list environment = {{"TMPDIR", "\x01unset"}};
         environment.insert(environment.end(), row.environment.begin(), row.environment.end());
         launcher_end end = run_with_noexec_folders(launcher_path, row.noexec, environment, outside);
+        if (end.exit_code == 90) {
+            // In a chroot "/" is no mount point and cannot be made private: mounts
+            // made here could then reach the system outside.
+            run_program({{"rm", "-rf", outside}, {}, "", ""});
+            GTEST_SKIP() << "no mount namespace of its own can be made here";
+        }
         EXPECT_EQ(end.exit_code, 0) << end.err;
         std::string dir = directory_of(field(end.out, "main"));
         EXPECT_EQ(directory_of(dir), row.chosen);
