@@ -124,8 +124,12 @@ child_result run_scenario(const char *name, const std::string &argument,
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     std::wstring command = L"\"" + std::wstring(self) + L"\"";
-    BOOL started = CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                  &startup, &process);
+    // Wine now and then fails a start outright; that is no finding of the test.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+    }
     for (const auto &entry : saved) {
         SetEnvironmentVariableA(entry.first.c_str(),
                                 entry.second == "\x01unset" ? nullptr : entry.second.c_str());
