@@ -3,6 +3,7 @@
 #include "common/environment.h"
 #include "common/messages.h"
 #include "common/shared_state.h"
+#include "launcher/cache_directory.h"
 #include "launcher/child_handover.h" // pass_to_published_child
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
@@ -112,10 +113,24 @@ static void prepare_parent_environment(void) {
     set_env_var(parent_variable, wide);
 }
 
+// True for a child whose parent unpacked into a run-unique directory although the
+// launcher keeps its files: only such a parent has made run tokens.
+static bool parent_left_cache(void) {
+    wchar_t *token = get_env_var(random_variable);
+    free(token);
+    return token != nullptr;
+}
+
 static void make_target_directory(void) {
-    const wchar_t *spec = onefile_target_spec_text[0] != 0 ? onefile_target_spec_text
-                          : platform_separator == L'\\'    ? builtin_path_spec_windows
-                                                           : builtin_path_spec_posix;
+    if (launcher_uses_cache() && current_role == child_instance && !parent_left_cache() &&
+        name_cache_directory()) {
+        return;
+    }
+    // A cache's folder is no spec for a run-unique directory.
+    const wchar_t *spec = onefile_target_spec_text[0] != 0 && !launcher_uses_cache()
+                              ? onefile_target_spec_text
+                          : platform_separator == L'\\' ? builtin_path_spec_windows
+                                                        : builtin_path_spec_posix;
     bool expanded = expand_path_spec(target_directory, spec, path_capacity);
     static wchar_t full[path_capacity];
     size_t length = platform_full_path(target_directory, full, path_capacity);
@@ -162,6 +177,15 @@ static void publish_application_variables(void) {
     set_env_var(argv0_variable, argc > 0 ? argv[0] : nullptr);
 }
 
+static int run_from_cache(void) {
+    if (main_dll_path[0] == 0) {
+        report_system_error(message_cannot_load_library, platform_file_not_found_error);
+        exit(2);
+    }
+    publish_application_variables();
+    return start_main_dll();
+}
+
 int launcher_main(void) {
     platform_restrict_library_search();
     // Kept from the start: the file at that path may be replaced before the child starts.
@@ -169,6 +193,11 @@ int launcher_main(void) {
     current_role = detect_instance_role();
     if (current_role == parent_instance) {
         prepare_parent_environment();
+        // The application runs in this process: there is no directory to remove
+        // after it, so no child is needed to outlive.
+        if (launcher_uses_cache() && open_cache_directory()) {
+            return run_from_cache();
+        }
     }
     make_target_directory();
     if (current_role == child_instance) {
@@ -195,7 +224,9 @@ int launcher_main(void) {
             exit(2);
         }
         int code = start_main_dll();
-        leave_target_directory();
+        if (!launcher_uses_cache() || parent_left_cache()) {
+            leave_target_directory();
+        }
         return code;
     }
     finish_payload_frame();

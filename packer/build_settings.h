@@ -16,6 +16,7 @@ struct build_settings {
     std::string launcher;    // the prebuilt launcher image; empty: the one shipped with the packer
     bool console = false;    // a windows launcher of the console subsystem (default: GUI)
     std::string target_spec; // the target directory's path spec; empty: the built-in one
+    bool cache = false;      // runs keep the unpacked files and use them again
 };
 
 // The prebuilt launcher image to start from: settings.launcher when given, else

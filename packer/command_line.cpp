@@ -152,6 +152,8 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
             options.quiet = true;
         } else if (option == "--console") {
             options.settings.console = true;
+        } else if (option == "--cache") {
+            options.settings.cache = true;
         } else if (option == "--strict") {
             options.strict = true;
         } else if (option == "--dry-run") {
@@ -208,6 +210,9 @@ std::string help_text(void) {
            "  --target-dir SPEC        where a run unpacks, a path spec of {NAME} variables\n"
            "                           (default: {TEMP}/onefile_{PID}_{TIME_US}_{RANDOM},\n"
            "                           with \\ on windows); it must not exist yet\n"
+           "  --cache                  unpack once and reuse the files on later runs, in\n"
+           "                           {CACHE_DIR}/onefile/{PRODUCT}/<payload digest>\n"
+           "                           (--target-dir names another folder for them)\n"
            "  --write-payload FILE     write only the payload, no launcher\n"
            "  --payload FILE           write a launcher with FILE's bytes as its payload,\n"
            "                           unchecked\n"

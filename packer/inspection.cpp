@@ -112,6 +112,7 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
     fprintf(out, "product version: %s\n", contents.product_version.c_str());
     fprintf(out, "target directory: %s\n",
             contents.target_spec.empty() ? "(built-in)" : contents.target_spec.c_str());
+    fprintf(out, "cache: %s\n", contents.cache_key.empty() ? "(none)" : contents.cache_key.c_str());
     fprintf(out, "payload: %zu bytes\n", contents.payload.size());
     payload_decoder decoder;
     if (!decoder.open(contents.payload, error)) {

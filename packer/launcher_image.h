@@ -19,6 +19,7 @@ struct launcher_contents {
     std::string format; // "PE32+ x86-64, GUI subsystem", "ELF 64-bit x86-64", ...
     std::string company, product, file_version, product_version; // as UTF-8
     std::string target_spec;                                     // empty: the built-in one
+    std::string cache_key;                                       // empty: no cache
     std::string payload;
 };
 

@@ -9,3 +9,6 @@ extern "C" const wchar_t *const &onefile_file_version_text;
 extern "C" const wchar_t *const &onefile_product_version_text;
 // The target directory's path spec chosen at pack time; empty for the built-in one.
 extern "C" const wchar_t *const &onefile_target_spec_text;
+// Set when the launcher keeps its unpacked files between runs: 32 hexadecimal
+// digits that name this payload; empty otherwise.
+extern "C" const wchar_t *const &onefile_cache_key_text;

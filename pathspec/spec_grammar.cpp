@@ -54,3 +54,22 @@ const char *path_spec_fault(const char *spec) {
     }
     return open != nullptr ? "a \"{\" without its \"}\"" : nullptr;
 }
+
+const char *cache_folder_spec_fault(const char *spec) {
+    if (const char *fault = path_spec_fault(spec)) {
+        return fault;
+    }
+    // Every run would name a folder of its own and never find the files of the last.
+    static const char *const run_tokens[] = {"PID", "RANDOM", "TIME_US", "TIME"};
+    for (const char *open = strchr(spec, '{'); open != nullptr; open = strchr(open + 1, '{')) {
+        const char *close = strchr(open, '}');
+        for (const char *token : run_tokens) {
+            size_t length = strlen(token);
+            if (static_cast<size_t>(close - open - 1) == length &&
+                strncasecmp(open + 1, token, length) == 0) {
+                return "a run-unique variable in the folder of a cache";
+            }
+        }
+    }
+    return nullptr;
+}

@@ -20,6 +20,8 @@ enum : size_t {
     directory_cache_capacity = 1024,
 };
 
+void (*unpacked_file_listener)(const wchar_t *name, uint64_t size);
+
 static unsigned char chunk[chunk_size];
 static wchar_t record_name[record_name_capacity];
 static wchar_t record_path[path_capacity];
@@ -167,6 +169,9 @@ void unpack_payload(void) {
         }
         write_record_data(file, size);
         platform.close_file(file);
+        if (unpacked_file_listener != nullptr) {
+            unpacked_file_listener(record_name, size);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // a cache of directories known to exist.
 #pragma once
 
+#include <stdint.h>
+
 // "Error, failed to open '%ls' for writing." and "Error, couldn't unpack file to target path."
 extern const char message_cannot_open_file[];
 extern const char message_cannot_write_file[];
@@ -10,6 +12,9 @@ extern const char message_cannot_write_file[];
 // the main DLL path is set, having written nothing. Every failure ends the process;
 // a name that would leave the target directory ends it as a damaged payload.
 void unpack_payload(void);
+// Told of each file once it is written whole: its name below the target directory
+// and its size. Null: nobody listens.
+extern void (*unpacked_file_listener)(const wchar_t *name, uint64_t size);
 // Makes every directory above the path's last separator exist as far as it can.
 void create_parent_directories(const wchar_t *path);
 // True when dir exists afterwards or counts as existing (a cached path, a drive).

@@ -140,6 +140,13 @@ struct platform_calls {
 extern platform_calls platform;
 extern const platform_calls platform_defaults;
 
+// The size of the regular file at path into *size, a final symbolic link not
+// followed; false when nothing, a directory, a link or a device is there.
+bool platform_file_size(const wchar_t *path, uint64_t *size);
+// The whole regular file at path, a final symbolic link not followed, in a block
+// to free(), its length in *size; null when it cannot be read or has more than
+// limit bytes.
+void *platform_read_file(const wchar_t *path, size_t limit, size_t *size);
 // ---- Directories in use ---------------------------------------------------------
 
 // Makes the directory at path, which must not exist yet (mode 0700 on POSIX);
@@ -159,6 +166,13 @@ enum platform_claim { platform_claimed, platform_claim_in_use, platform_claim_no
 // platform_no_file; the hold is given up either way. platform_claim_in_use when
 // another process holds it.
 platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock);
+// Moves the directory at from, which *hold holds, to the path to on the same
+// volume in one step, and *hold then holds it there. False when something is at
+// to already (POSIX may replace an empty directory there) or the move fails, the
+// reason kept for platform_last_error(); *hold then still holds from, or is
+// platform_no_file (Windows, which moves no directory that anybody holds, lets go
+// of it for the move).
+bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold);
 // Gives up a hold or a claim; platform_no_file is ignored.
 void platform_release_directory(platform_file lock);
 // Calls visit with the name of each directory in the directory at path that the

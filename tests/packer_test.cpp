@@ -220,6 +220,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "file version: 2.3.4.5\n"
                               "product version: 2.3 beta\n"
                               "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
+                              "cache: (none)\n"
                               "payload: " +
                               std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
                               listed_records(target->library_suffix));
@@ -530,6 +531,51 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
               "{PRODUCT}{VERSION}{FILE_VERSION}{PRODUCT_VERSION}{RANDOM}{TIME_US}{Time}",
               "--main", "app_main.so", "-o", out, app});
     EXPECT_EQ(taken.exit_code, 0) << taken.err;
+}
+
+TEST_F(PackerTest, ACacheIsKeyedByItsPayloadInAFolderThatEveryRunNamesAlike) {
+    std::string app = make_app("app", ".so");
+    std::string out = work + "/cached";
+    for (const char *spec :
+         {"{CACHE_DIR}/x_{PID}", "{HOME}/{random}", "/tmp/{TIME_US}", "{TEMP}/{Time}/y"}) {
+        SCOPED_TRACE(spec);
+        child_result refused =
+            pack({"--cache", "--target-dir", spec, "--main", "app_main.so", "-o", out, app});
+        EXPECT_EQ(refused.exit_code, 1);
+        EXPECT_EQ(refused.err, "onefile-pack: --target-dir '" + std::string(spec) +
+                                   "': a run-unique variable in the folder of a cache\n");
+        EXPECT_FALSE(exists(out));
+    }
+    // The key names the payload: the same files give the same key, another file another.
+    auto key_of = [&](const std::string &launcher) {
+        std::string listing = pack({"--list", launcher}).out;
+        size_t at = listing.find("\ncache: ");
+        return at == std::string::npos
+                   ? std::string()
+                   : listing.substr(at + 8, listing.find('\n', at + 1) - at - 8);
+    };
+    ASSERT_EQ(pack({"-q", "--cache", "--target-dir", "{CACHE_DIR}/{Product}", "--main",
+                    "app_main.so", "-o", out, app})
+                  .exit_code,
+              0);
+    std::string key = key_of(out);
+    EXPECT_EQ(key.size(), 32u) << key;
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos) << key;
+    ASSERT_EQ(pack({"-q", "--cache", "--main", "app_main.so", "-o", out + "2", app}).exit_code, 0);
+    EXPECT_EQ(key_of(out + "2"), key);
+    write_file(app + "/data/more.txt", "more\n");
+    ASSERT_EQ(pack({"-q", "--cache", "--main", "app_main.so", "-o", out + "3", app}).exit_code, 0);
+    EXPECT_NE(key_of(out + "3"), key);
+    ASSERT_EQ(pack({"-q", "--main", "app_main.so", "-o", out + "4", app}).exit_code, 0);
+    EXPECT_EQ(key_of(out + "4"), "(none)");
+
+    // The marker's name at the top of the directory is the launcher's own.
+    write_file(app + "/.OneFile-Cache", "the application's\n");
+    child_result clash = pack({"--cache", "--main", "app_main.so", "-o", out + "5", app});
+    EXPECT_EQ(clash.exit_code, 1);
+    EXPECT_NE(clash.err.find("--cache keeps its marker in .onefile-cache"), std::string::npos)
+        << clash.err;
+    EXPECT_EQ(pack({"-q", "--main", "app_main.so", "-o", out + "5", app}).exit_code, 0);
 }
 
 TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {

@@ -32,32 +32,6 @@ namespace {
 
 typedef std::chrono::steady_clock clock_type;
 
-// The names in dir, "." and ".." left out; empty when it cannot be read.
-std::vector<std::string> entries_of(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *handle = opendir(dir.c_str())) {
-        while (struct dirent *entry = readdir(handle)) {
-            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
-                names.push_back(entry->d_name);
-            }
-        }
-        closedir(handle);
-    }
-    return names;
-}
-
-// Polls every millisecond, for at most 60 s, until ready() holds.
-template <typename predicate> bool wait_until(predicate ready) {
-    clock_type::time_point deadline = clock_type::now() + std::chrono::seconds(60);
-    while (!ready()) {
-        if (clock_type::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 off_t size_of(const std::string &path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h> // rename
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -80,6 +81,18 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
     }
     *lock = fd;
     return platform_claimed;
+}
+
+bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *) {
+    char *narrow_from = wide_to_utf8_copy(from);
+    char *narrow_to = wide_to_utf8_copy(to);
+    // The lock belongs to the directory, not its name: it moves along. rename()
+    // replaces an empty directory at to, never one with anything in it.
+    int result = rename(narrow_from, narrow_to);
+    platform_saved_error = errno;
+    free(narrow_from);
+    free(narrow_to);
+    return result == 0;
 }
 
 void platform_release_directory(platform_file lock) {

@@ -185,3 +185,56 @@ const platform_calls platform_defaults = {
     posix_close_file,       posix_remove_tree,          posix_random_bytes,
 };
 platform_calls platform = platform_defaults;
+
+bool platform_file_size(const wchar_t *path, uint64_t *size) {
+    char *narrow = wide_to_utf8_copy(path);
+    struct stat info;
+    int result = lstat(narrow, &info);
+    long error = errno;
+    free(narrow);
+    if (result != 0) {
+        platform_saved_error = error;
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        platform_saved_error = EINVAL;
+        return false;
+    }
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
+    char *narrow = wide_to_utf8_copy(path);
+    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    platform_saved_error = errno;
+    free(narrow);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    char *data = nullptr;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<uint64_t>(info.st_size) <= limit) {
+        size_t length = static_cast<size_t>(info.st_size);
+        data = static_cast<char *>(malloc(length + 1));
+        size_t done = 0;
+        while (data != nullptr && done < length) {
+            ssize_t got = read(fd, data + done, length - done);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                // Shorter than it was a moment ago: not the file that was measured.
+                platform_saved_error = got < 0 ? errno : EIO;
+                free(data);
+                data = nullptr;
+                break;
+            }
+            done += static_cast<size_t>(got);
+        }
+        *size = length;
+    }
+    close(fd);
+    return data;
+}

@@ -59,6 +59,17 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
     return directory ? platform_claimed : platform_claim_no_directory;
 }
 
+bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold) {
+    // The hold shares no delete access, which a move needs: it is given up for the
+    // moment of the move and taken again where the directory then is.
+    platform_release_directory(*hold);
+    bool moved = MoveFileExW(from, to, 0) != 0;
+    long error = static_cast<long>(GetLastError());
+    *hold = platform_hold_directory(moved ? to : from);
+    platform_saved_error = error;
+    return moved;
+}
+
 void platform_release_directory(platform_file lock) {
     if (lock != platform_no_file) {
         CloseHandle(reinterpret_cast<HANDLE>(lock));

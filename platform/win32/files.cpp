@@ -131,3 +131,48 @@ const platform_calls platform_defaults = {
     win32_close_file,       win32_remove_tree,          win32_random_bytes,
 };
 platform_calls platform = platform_defaults;
+
+bool platform_file_size(const wchar_t *path, uint64_t *size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return false;
+    }
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        platform_saved_error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    *size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    return true;
+}
+
+void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return nullptr;
+    }
+    LARGE_INTEGER length;
+    char *data = nullptr;
+    if (GetFileSizeEx(file, &length) && static_cast<uint64_t>(length.QuadPart) <= limit &&
+        GetFileType(file) == FILE_TYPE_DISK) {
+        size_t total = static_cast<size_t>(length.QuadPart);
+        data = static_cast<char *>(malloc(total + 1));
+        size_t done = 0;
+        while (data != nullptr && done < total) {
+            DWORD got = 0;
+            DWORD want = total - done > 1u << 30 ? 1u << 30 : static_cast<DWORD>(total - done);
+            if (!ReadFile(file, data + done, want, &got, nullptr) || got == 0) {
+                platform_saved_error = static_cast<long>(GetLastError());
+                free(data);
+                data = nullptr;
+                break;
+            }
+            done += got;
+        }
+        *size = total;
+    }
+    CloseHandle(file);
+    return data;
+}

@@ -1,5 +1,7 @@
 #include "tests/support/launcher_builds.h"
 
+#include <dirent.h>
+#include <string.h>
 #include <sys/stat.h>
 
 const target_setup native_target = {"native", ONEFILE_NATIVE_APPS, ".so", ""};
@@ -22,6 +24,20 @@ std::string field(const std::string &report, const std::string &key) {
         value.pop_back();
     }
     return value;
+}
+
+// The names in dir, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> entries_of(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *handle = opendir(dir.c_str())) {
+        while (struct dirent *entry = readdir(handle)) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(handle);
+    }
+    return names;
 }
 
 void LauncherBuilds::SetUp() {

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,21 @@ typedef std::vector<std::pair<std::string, std::string>> environment_list;
 
 // Whether anything exists at path, a dangling symbolic link included.
 bool path_exists(const std::string &path);
+
+// The names in dir, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> entries_of(const std::string &dir);
+
+// Polls every millisecond, for at most 60 s, until ready() holds.
+template <typename predicate> bool wait_until(predicate ready) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // The value after "key=" in a report of the probe application.
 std::string field(const std::string &report, const std::string &key);

@@ -1,0 +1,276 @@
+// Launchers packed with --cache: the files are unpacked once, kept, checked and
+// used again; natively, and the windows ones under wine.
+#include "tests/support/launcher_builds.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+class CacheTest : public LauncherBuilds {
+  protected:
+    void SetUp() override {
+        LauncherBuilds::SetUp();
+        folder = work + "/cache";
+        temp = work + "/temp";
+        mkdir(temp.c_str(), 0700);
+    }
+
+    // A launcher that keeps its files in folder (below the launcher's own directory).
+    std::string build_cached(const std::string &stem, const std::vector<std::string> &more = {}) {
+        std::vector<std::string> options = {"--cache", "--target-dir",
+                                            std::string("{PROGRAM_DIR}") + separator() + "cache"};
+        options.insert(options.end(), more.begin(), more.end());
+        return build_launcher("probe", stem, options);
+    }
+
+    char separator() const { return windows() ? '\\' : '/'; }
+
+    // The key a launcher names its directory by, as --list shows it.
+    std::string key_of(const std::string &launcher) {
+        child_result listed = pack({"--list", launcher});
+        std::string line = "cache: ";
+        size_t at = listed.out.find(line);
+        EXPECT_NE(at, std::string::npos) << listed.out << listed.err;
+        return at == std::string::npos ? "" : listed.out.substr(at + line.size(), 32);
+    }
+
+    // Runs the launcher with "report CODE" and returns the local path of the
+    // directory its main library was loaded from.
+    std::string run_report(const std::string &launcher, int code = 0) {
+        child_result result = run(launcher, {"report", std::to_string(code)}, private_temp());
+        EXPECT_EQ(result.exit_code, code) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        std::string main = field(result.out, "main");
+        return main.empty() ? "" : local_path(directory_of(main));
+    }
+
+    // Natively the temporary directory is ours to choose, so a fallback shows there.
+    environment_list private_temp() const {
+        return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
+    }
+
+    static ino_t inode_of(const std::string &path) {
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    }
+
+    std::string main_library(const std::string &directory) const {
+        return directory + "/probe" + target->library_suffix;
+    }
+
+    std::string folder, temp;
+};
+
+TEST_P(CacheTest, TheFirstRunUnpacksAndLaterRunsUseTheKeptFiles) {
+    std::string launcher = build_cached("app");
+    std::string key = key_of(launcher);
+    ASSERT_EQ(key.size(), 32u);
+    std::string directory = run_report(launcher, 3);
+    EXPECT_EQ(directory, folder + "/" + key);
+    EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
+    ino_t unpacked = inode_of(main_library(directory));
+    ASSERT_NE(unpacked, 0u);
+    // Nothing beside the directory: no sibling was left.
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{key});
+
+    EXPECT_EQ(run_report(launcher, 4), directory);
+    EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+    if (!windows()) {
+        EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+    }
+}
+
+TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
+    std::string launcher = build_cached("app");
+    std::string directory = folder + "/" + key_of(launcher);
+    ASSERT_EQ(run_report(launcher), directory);
+    struct damage {
+        const char *what;
+        void (*cause)(const std::string &directory, const std::string &main);
+    };
+    const damage damages[] = {
+        {"a file deleted", [](const std::string &dir,
+                              const std::string &) { unlink((dir + "/data/note.txt").c_str()); }},
+        {"a file truncated",
+         [](const std::string &, const std::string &main) { truncate(main.c_str(), 100); }},
+        {"a file grown",
+         [](const std::string &dir, const std::string &) {
+             write_file(dir + "/data/note.txt",
+                        "longer\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
+         }},
+        {"the marker missing",
+         [](const std::string &dir, const std::string &) {
+             unlink((dir + "/.onefile-cache").c_str());
+         }},
+        {"the marker cut short",
+         [](const std::string &dir, const std::string &) {
+             truncate((dir + "/.onefile-cache").c_str(), 40);
+         }},
+        {"a file replaced by a directory",
+         [](const std::string &dir, const std::string &) {
+             unlink((dir + "/data/note.txt").c_str());
+             mkdir((dir + "/data/note.txt").c_str(), 0700);
+         }},
+    };
+    for (const damage &d : damages) {
+        SCOPED_TRACE(d.what);
+        ino_t before = inode_of(main_library(directory));
+        d.cause(directory, main_library(directory));
+        EXPECT_EQ(run_report(launcher), directory);
+        EXPECT_NE(inode_of(main_library(directory)), before) << "the damaged files were used";
+        EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
+        EXPECT_EQ(entries_of(folder).size(), 1u);
+    }
+}
+
+TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnused) {
+    std::string old_launcher = build_cached("old");
+    std::string old_directory = folder + "/" + key_of(old_launcher);
+    ASSERT_EQ(run_report(old_launcher), old_directory);
+    // Another payload: the same application with another file version text would
+    // not do, the key being the payload's.
+    write_file(make_app("probe") + "/data/extra.txt", "new in this version\n");
+    std::string new_launcher = build_cached("new");
+    std::string new_directory = folder + "/" + key_of(new_launcher);
+    ASSERT_NE(new_directory, old_directory);
+
+    // The old version still runs: its directory stays.
+    std::string mark = work + "/old-running";
+    child_result old_run;
+    std::thread old_thread([&] {
+        old_run = run(old_launcher, {"sleep", "3000", mark}, private_temp());
+    });
+    EXPECT_TRUE(wait_until([&] { return path_exists(mark); })) << "the old run never began";
+    // What the folder holds beside: an unrelated directory, and a sibling that a run
+    // ended while it unpacked left.
+    mkdir((folder + "/keep").c_str(), 0700);
+    std::string left = folder + "/" + key_of(new_launcher) + "_AAAAAAAAAAA";
+    mkdir(left.c_str(), 0700);
+    EXPECT_EQ(run_report(new_launcher), new_directory);
+    EXPECT_TRUE(path_exists(old_directory + "/.onefile-cache")) << "removed while in use";
+    EXPECT_FALSE(path_exists(left));
+    old_thread.join();
+    EXPECT_EQ(old_run.exit_code, 0) << old_run.err;
+
+    EXPECT_EQ(run_report(new_launcher), new_directory);
+    EXPECT_FALSE(path_exists(old_directory));
+    EXPECT_TRUE(path_exists(folder + "/keep"));
+}
+
+TEST_P(CacheTest, FirstRunsAtTheSameMomentMakeOneCompleteDirectory) {
+    std::string launcher = build_cached("app");
+    std::string directory = folder + "/" + key_of(launcher);
+    const int count = windows() ? 8 : 20;
+    std::vector<std::string> seen(count);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] { seen[i] = run_report(launcher, i); });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(seen[i], directory) << i;
+    }
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{key_of(launcher)});
+    EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
+}
+
+TEST_P(CacheTest, ALauncherStartedByTheApplicationUsesTheSameDirectoryAndLeavesIt) {
+    std::string launcher = build_cached("app");
+    std::string directory = folder + "/" + key_of(launcher);
+    child_result result = run(launcher, {"rerun"}, private_temp());
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(local_path(directory_of(field(result.out, "main"))), directory);
+    EXPECT_TRUE(path_exists(directory + "/.onefile-cache"));
+}
+
+TEST_P(CacheTest, AFolderThatIsNotTheUsersOwnFallsBackToATemporaryDirectory) {
+    if (windows()) {
+        GTEST_SKIP() << "the windows launcher takes every folder of the user's profile as its own";
+    }
+    std::string launcher = build_cached("app");
+    struct setting {
+        const char *what;
+        void (*make)(const std::string &folder, const std::string &work);
+    };
+    const setting settings[] = {
+        {"a folder others may write",
+         [](const std::string &f, const std::string &) {
+             mkdir(f.c_str(), 0700);
+             chmod(f.c_str(), 0777);
+         }},
+        {"a link in place of the folder",
+         [](const std::string &f, const std::string &w) {
+             mkdir((w + "/elsewhere").c_str(), 0700);
+             symlink((w + "/elsewhere").c_str(), f.c_str());
+         }},
+    };
+    for (const setting &s : settings) {
+        SCOPED_TRACE(s.what);
+        run_program({{"rm", "-rf", folder, work + "/elsewhere"}, {}, "", ""});
+        s.make(folder, work);
+        std::string directory = run_report(launcher, 5);
+        EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+        EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "the fallback was left";
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
+    }
+    // A directory planted as a link where the cache's would be is never used.
+    run_program({{"rm", "-rf", folder, work + "/elsewhere"}, {}, "", ""});
+    mkdir(folder.c_str(), 0700);
+    mkdir((work + "/elsewhere").c_str(), 0700);
+    symlink((work + "/elsewhere").c_str(), (folder + "/" + key_of(launcher)).c_str());
+    std::string directory = run_report(launcher, 6);
+    EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+    EXPECT_EQ(entries_of(work + "/elsewhere"), std::vector<std::string>{});
+}
+
+TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
+    if (windows()) {
+        GTEST_SKIP() << "POSIX signals";
+    }
+    std::string launcher = build_cached("app");
+    std::string directory = folder + "/" + key_of(launcher);
+    std::string mark = work + "/running";
+    child_result interrupted;
+    std::thread running([&] {
+        interrupted = run(launcher, {"sleep", "60000", mark}, private_temp());
+    });
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    ino_t unpacked = inode_of(main_library(directory));
+    pid_t pid = static_cast<pid_t>(atol(field(read_file(mark), "parent").c_str()));
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGINT);
+    running.join();
+    EXPECT_EQ(interrupted.exit_code, 128 + SIGINT);
+    EXPECT_EQ(run_report(launcher), directory);
+    EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+}
+
+TEST_P(CacheTest, TheDefaultFolderIsTheProductsInTheUsersCache) {
+    if (windows()) {
+        GTEST_SKIP() << "wine's cache folder lies in its prefix, shared by every test";
+    }
+    std::string launcher =
+        build_launcher("probe", "app", {"--cache", "--product", "Probe Product"});
+    child_result result =
+        run(launcher, {"report"}, {{"XDG_CACHE_HOME", work + "/xdg"}, {"TMPDIR", temp}});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(directory_of(field(result.out, "main")),
+              work + "/xdg/onefile/Probe Product/" + key_of(launcher));
+    struct stat info;
+    ASSERT_EQ(stat((work + "/xdg/onefile").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+ONEFILE_FOR_BOTH_TARGETS(CacheTest);
+
+} // namespace
