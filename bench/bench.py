@@ -162,6 +162,7 @@ def main():
                         help="only the launcher against --write-payload rows")
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
+    parser.add_argument("--only-cache", action="store_true", help="only the --cache rows")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
     parser.add_argument("--windows", action="store_true",
                         help="also time the windows launchers under wine (information only)")
@@ -173,6 +174,12 @@ def main():
 
     if args.only_levels:
         level_table(args.levels or "3,9,15,19")
+        return
+    if args.only_cache:
+        table = Table()
+        cache_rows(table, {s: path("launchers", s) for s in ("large", "small")}, args)
+        print(f"\nload average: {load_start:.2f} at the start, {load():.2f} at the end")
+        table.print()
         return
     if args.only_pack:
         table = Table()
@@ -261,6 +268,7 @@ def main():
     os.unlink(packed)
     os.unlink(zstd_out)
 
+    cache_rows(table, launcher, args)
     pack_rows(table, args.pack_set, args.pack_runs)
     if args.windows:
         windows_rows(table, launcher)
@@ -272,6 +280,68 @@ def main():
 
     if args.levels:
         level_table(args.levels)
+
+
+def cache_rows(table, launcher, args):
+    """Launchers packed with --cache (the same payloads), their files kept in a cache
+    folder of the bench's own: a warm start against a child-role run of the launcher
+    without it, a cold start against a whole run of that launcher, and caxa, which
+    also keeps what it unpacked, on its second run (its TMPDIR its own, since it
+    keeps its files there)."""
+    cache = path("cache")
+    env = environment({"XDG_CACHE_HOME": cache})
+    caxa_tmp = path("tmp-caxa")
+    os.makedirs(caxa_tmp, exist_ok=True)
+    cached = {s: launcher[s] + ".cached" for s in ("large", "small")}
+
+    def cold():
+        remove_tree(cache)
+        return timed([cached["large"]], env)
+
+    print(f"--cache: {args.runs} cold rounds, {args.child_runs} warm runs", flush=True)
+    first, _ = rounds(args.runs, [("cold", cold), ("normal", lambda: timed([launcher["large"]]))])
+    # Warm starts are timed as the child role is, from a program of our own, in
+    # batches that alternate with the child role's.
+    batch = 5
+    warm = {s: Series(s) for s in ("large", "small", "caxa", "child")}
+    starters = {s: [cached[s]] for s in ("large", "small")}
+    envs = {"large": env, "small": env, "caxa": environment({"TMPDIR": caxa_tmp})}
+    if not args.no_peers:
+        starters["caxa"] = [path("peers", "large.caxa")]
+    for name, argv in starters.items():
+        timed(argv, envs[name], check_clean=False)  # the first run unpacks
+    report = path("start-runs.txt")
+    for _ in range((args.child_runs + batch - 1) // batch):
+        for name, argv in starters.items():
+            timed([os.path.join(BIN, "start_runs"), str(batch), report] + argv, envs[name],
+                  check_clean=name != "caxa")
+            with open(report) as f:
+                for line in f:
+                    warm[name].add(int(line) / 1e9)
+        for value in child_role_times(launcher["large"], batch):
+            warm["child"].add(value)
+    os.unlink(report)
+    _, memory = timed([cached["large"]], env)
+    remove_tree(cache)
+    remove_tree(caxa_tmp)
+    child = warm["child"]
+
+    table.figure("--cache, large set, warm start", warm["large"])
+    table.figure("child-role run, large set, without --cache", child)
+    r = warm["large"].median / child.median
+    table.ratio("  warm / child-role run", r, "<= 1.2", r <= 1.2)
+    table.figure("--cache, small set, warm start", warm["small"])
+    r = warm["large"].median / warm["small"].median
+    table.ratio("  warm large / warm small", r, "<= 1.2", r <= 1.2)
+    table.value("  warm start peak memory, large set", f"{memory / MiB:.1f} MiB")
+    table.figure("--cache, large set, cold start", first["cold"])
+    table.figure("launcher without --cache, large set, whole run", first["normal"])
+    r = first["cold"].median / first["normal"].median
+    table.ratio("  cold / without --cache", r, "<= 1.05", r <= 1.05)
+    if not args.no_peers:
+        table.figure("caxa, second run (its cache kept)", warm["caxa"])
+        r = warm["caxa"].median / warm["large"].median
+        table.ratio("  caxa second run / --cache warm start", r, "", None)
 
 
 def pack_rows(table, name, runs):

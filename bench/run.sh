@@ -57,6 +57,9 @@ fi
 if stale "$bin/floor" bench/floor.cpp; then
   "${cxx[@]}" -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
 fi
+if stale "$bin/start_runs" bench/start_runs.cpp; then
+  "${cxx[@]}" -o "$bin/start_runs" bench/start_runs.cpp
+fi
 if stale "$bin/libbench_main.so" bench/app_main.cpp; then
   "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
 fi
@@ -84,6 +87,9 @@ for set in large small; do
   if stale "$out/launchers/$set" "$out/payloads/$set.qzv" out/native/lib/onefile/launcher-native; then
     echo "bench: linking the $set launcher"
     "$packer" --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set" >/dev/null
+  fi
+  if stale "$out/launchers/$set.cached" "$out/payloads/$set.qzv" out/native/lib/onefile/launcher-native; then
+    "$packer" --cache --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set.cached" >/dev/null
   fi
 done
 # The record stream itself, for the zstd tool: the payload's frame decoded.

@@ -77,7 +77,10 @@ static bool name_cache_folder(void) {
         return false;
     }
     size_t length = platform_full_path(expanded, cache_folder, path_capacity);
+    // Resolved once, so that the runs of one user name one directory, and no link
+    // that someone else could turn is followed afterwards.
     return length != 0 && length < path_capacity &&
+           platform_trusted_folder(cache_folder, path_capacity) &&
            join_path(cache_path, cache_folder, onefile_cache_key_text);
 }
 
@@ -288,9 +291,14 @@ bool open_cache_directory(void) {
     if (!name_cache_folder()) {
         return false;
     }
-    // The folders are made private; one that was there must be private already.
+    // The folders are made private; one that was there must be private already, and
+    // the way to it no one else's to change.
     create_parent_directories(cache_path);
-    if (!platform.is_private_directory(cache_folder)) {
+    static wchar_t made[path_capacity];
+    copy_path(made, cache_folder);
+    if (!platform.is_private_directory(cache_folder) ||
+        !platform_trusted_folder(made, path_capacity) || wcscmp(made, cache_folder) != 0 ||
+        !platform_folder_allows_running_code(cache_folder)) {
         return false;
     }
     platform_for_each_own_directory(cache_folder, remove_if_unused, nullptr);

@@ -16,8 +16,9 @@ bool launcher_uses_cache(void);
 // Parent: points target_directory and main_dll_path at this payload's complete
 // cache directory, unpacking it first when it is missing or damaged, and holds it
 // for the rest of the process. False, holding nothing, when no cache directory
-// can be used here (a folder that cannot be named or made, or is not the user's
-// own and closed to others); the run then unpacks as if there were no cache. A
+// can be used here (a folder that cannot be named or made, is not the user's own
+// and closed to others, or cannot run programs); the run then unpacks as if there
+// were no cache. A
 // payload that fails to unpack ends the process as it always does.
 bool open_cache_directory(void);
 

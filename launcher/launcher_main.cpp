@@ -113,17 +113,21 @@ static void prepare_parent_environment(void) {
     set_env_var(parent_variable, wide);
 }
 
-// True for a child whose parent unpacked into a run-unique directory although the
-// launcher keeps its files: only such a parent has made run tokens.
-static bool parent_left_cache(void) {
+// A launcher that keeps its files runs from them, unless this is the child of a
+// parent that could not use them and unpacked into a run-unique directory: only
+// such a parent makes run tokens.
+static bool runs_from_kept_files(void) {
+    if (!launcher_uses_cache()) {
+        return false;
+    }
     wchar_t *token = get_env_var(random_variable);
+    bool tokens_made = token != nullptr;
     free(token);
-    return token != nullptr;
+    return !tokens_made;
 }
 
 static void make_target_directory(void) {
-    if (launcher_uses_cache() && current_role == child_instance && !parent_left_cache() &&
-        name_cache_directory()) {
+    if (current_role == child_instance && runs_from_kept_files() && name_cache_directory()) {
         return;
     }
     // A cache's folder is no spec for a run-unique directory.
@@ -224,7 +228,7 @@ int launcher_main(void) {
             exit(2);
         }
         int code = start_main_dll();
-        if (!launcher_uses_cache() || parent_left_cache()) {
+        if (!runs_from_kept_files()) {
             leave_target_directory();
         }
         return code;

@@ -147,6 +147,15 @@ bool platform_file_size(const wchar_t *path, uint64_t *size);
 // to free(), its length in *size; null when it cannot be read or has more than
 // limit bytes.
 void *platform_read_file(const wchar_t *path, size_t limit, size_t *size);
+// Resolves the symbolic links of the part of the absolute path that exists, in
+// place, and tells whether nobody but this user and the system's administrator
+// can change where it leads: every directory on the way, down to the deepest that
+// exists, belongs to one of them and no one else can write to it, unless its
+// sticky bit keeps others from renaming what is not theirs (/tmp). False, path
+// unchanged, when it cannot be resolved or does not fit. Windows, whose profile
+// folders are the user's: true, path unchanged.
+bool platform_trusted_folder(wchar_t *path, size_t capacity);
+
 // ---- Directories in use ---------------------------------------------------------
 
 // Makes the directory at path, which must not exist yet (mode 0700 on POSIX);

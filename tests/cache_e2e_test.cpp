@@ -8,6 +8,7 @@
 #include <set>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -193,44 +194,78 @@ TEST_P(CacheTest, ALauncherStartedByTheApplicationUsesTheSameDirectoryAndLeavesI
     EXPECT_TRUE(path_exists(directory + "/.onefile-cache"));
 }
 
-TEST_P(CacheTest, AFolderThatIsNotTheUsersOwnFallsBackToATemporaryDirectory) {
+TEST_P(CacheTest, AnUnusableFolderFallsBackToATemporaryDirectory) {
     if (windows()) {
         GTEST_SKIP() << "the windows launcher takes every folder of the user's profile as its own";
     }
     std::string launcher = build_cached("app");
+    // Another user's directories can be made only by root.
+    const uid_t other = geteuid() == 0 ? 4242 : geteuid();
     struct setting {
         const char *what;
-        void (*make)(const std::string &folder, const std::string &work);
+        bool needs_root;
+        std::vector<std::string> commands; // shell words; F is the folder, W the work directory
     };
     const setting settings[] = {
-        {"a folder others may write",
-         [](const std::string &f, const std::string &) {
-             mkdir(f.c_str(), 0700);
-             chmod(f.c_str(), 0777);
-         }},
-        {"a link in place of the folder",
-         [](const std::string &f, const std::string &w) {
-             mkdir((w + "/elsewhere").c_str(), 0700);
-             symlink((w + "/elsewhere").c_str(), f.c_str());
-         }},
+        {"a folder others may write", false, {"mkdir -m 0777 F"}},
+        {"a folder of another user", true, {"mkdir F", "chown 4242 F"}},
+        {"a folder below one others may write",
+         false,
+         {"mkdir -m 0777 W/open", "mkdir W/open/cache", "ln -s W/open/cache F"}},
+        {"a link to another user's folder",
+         true,
+         {"mkdir W/theirs", "chown 4242 W/theirs", "ln -s W/theirs F"}},
     };
     for (const setting &s : settings) {
         SCOPED_TRACE(s.what);
-        run_program({{"rm", "-rf", folder, work + "/elsewhere"}, {}, "", ""});
-        s.make(folder, work);
+        if (s.needs_root && other == geteuid()) {
+            continue;
+        }
+        run_program({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
+        for (std::string command : s.commands) {
+            for (size_t at = 0; (at = command.find_first_of("FW", at)) != std::string::npos;) {
+                const std::string &with = command[at] == 'F' ? folder : work;
+                command.replace(at, 1, with);
+                at += with.size();
+            }
+            ASSERT_EQ(run_program({{"sh", "-c", command}, {}, "", ""}).exit_code, 0) << command;
+        }
         std::string directory = run_report(launcher, 5);
         EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
         EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "the fallback was left";
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
     }
+    run_program({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
+
     // A directory planted as a link where the cache's would be is never used.
-    run_program({{"rm", "-rf", folder, work + "/elsewhere"}, {}, "", ""});
     mkdir(folder.c_str(), 0700);
     mkdir((work + "/elsewhere").c_str(), 0700);
     symlink((work + "/elsewhere").c_str(), (folder + "/" + key_of(launcher)).c_str());
     std::string directory = run_report(launcher, 6);
     EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
     EXPECT_EQ(entries_of(work + "/elsewhere"), std::vector<std::string>{});
+
+    // A folder whose file system cannot run programs.
+    run_program({{"rm", "-rf", folder}, {}, "", ""});
+    mkdir(folder.c_str(), 0700);
+    if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
+        GTEST_SKIP() << "a noexec file system can be mounted only by root";
+    }
+    directory = run_report(launcher, 7);
+    std::vector<std::string> left = entries_of(folder);
+    umount2(folder.c_str(), MNT_DETACH);
+    EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+    EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+TEST_P(CacheTest, AFolderThatIsALinkToTheUsersOwnIsUsedWhereItLeads) {
+    if (windows()) {
+        GTEST_SKIP() << "a link is wine's business under wine";
+    }
+    std::string launcher = build_cached("app");
+    mkdir((work + "/real").c_str(), 0700);
+    ASSERT_EQ(symlink((work + "/real").c_str(), folder.c_str()), 0);
+    EXPECT_EQ(run_report(launcher), work + "/real/" + key_of(launcher));
 }
 
 TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {

@@ -238,3 +238,61 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
     close(fd);
     return data;
 }
+
+// A directory that only this user or the administrator can change, or one whose
+// sticky bit keeps others from renaming what is not theirs.
+static bool is_trusted_directory(const char *path) {
+    struct stat info;
+    return lstat(path, &info) == 0 && S_ISDIR(info.st_mode) &&
+           (info.st_uid == geteuid() || info.st_uid == 0) &&
+           ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
+}
+
+bool platform_trusted_folder(wchar_t *path, size_t capacity) {
+    char *narrow = wide_to_utf8_copy(path);
+    size_t length = strlen(narrow);
+    // The deepest part that exists is resolved; the rest is still to be made.
+    char *existing = static_cast<char *>(malloc(length + 1));
+    char *resolved = nullptr;
+    size_t cut = length;
+    if (existing != nullptr && narrow[0] == '/') {
+        memcpy(existing, narrow, length + 1);
+        while ((resolved = realpath(existing, nullptr)) == nullptr && errno == ENOENT && cut > 1) {
+            while (cut > 1 && existing[--cut] != '/') {
+            }
+            existing[cut] = 0;
+        }
+    }
+    bool trusted = resolved != nullptr;
+    // Each directory from the root down: "/", "/a", "/a/b" and so on.
+    for (size_t at = 1, end = trusted ? strlen(resolved) : 0; trusted && at <= end; ++at) {
+        if (resolved[at] == '/' || resolved[at] == 0) {
+            char saved = resolved[at];
+            resolved[at] = 0;
+            trusted = is_trusted_directory(at == 1 && saved == 0 ? "/" : resolved);
+            resolved[at] = saved;
+        }
+    }
+    trusted = trusted && is_trusted_directory("/");
+    if (trusted) {
+        size_t rest = length - (cut < length ? cut : length);
+        size_t whole = strlen(resolved) + rest;
+        char *joined = static_cast<char *>(malloc(whole + 1));
+        wchar_t *wide = nullptr;
+        if (joined != nullptr) {
+            memcpy(joined, resolved, strlen(resolved));
+            memcpy(joined + strlen(resolved), narrow + length - rest, rest + 1);
+            wide = utf8_to_wide_copy(joined);
+            free(joined);
+        }
+        trusted = wide != nullptr && wcslen(wide) < capacity;
+        if (trusted) {
+            memcpy(path, wide, (wcslen(wide) + 1) * sizeof(wchar_t));
+        }
+        free(wide);
+    }
+    free(resolved);
+    free(existing);
+    free(narrow);
+    return trusted;
+}

@@ -176,3 +176,7 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
     CloseHandle(file);
     return data;
 }
+
+bool platform_trusted_folder(wchar_t *, size_t) {
+    return true; // the folders of the user's profile are the user's
+}
