@@ -167,13 +167,17 @@ static bool is_key_text(const wchar_t *text) {
     return true;
 }
 
-// Another payload's directory, or a sibling of any payload's, that nobody holds:
-// left by an older version or by a run that was ended while it unpacked. Nothing
+// Another payload's directory, or a sibling, that nobody holds: left by an older
+// version or by a run that was ended while it unpacked. A sibling of this payload
+// goes only once its directory is complete: before, it may be a first run's, in
+// the moment between its making and its hold, or (Windows) of its move. Nothing
 // of another name is touched, whatever else the folder holds.
-static void remove_if_unused(const wchar_t *name, void *) {
+static void remove_if_unused(const wchar_t *name, void *complete) {
     size_t length = wcslen(name);
-    bool directory = length == key_length && wcscmp(name, onefile_cache_key_text) != 0;
-    bool sibling = length == key_length + 1 + token_length && name[key_length] == L'_';
+    bool own = wcsncmp(name, onefile_cache_key_text, key_length) == 0;
+    bool directory = length == key_length && !own;
+    bool sibling = length == key_length + 1 + token_length && name[key_length] == L'_' &&
+                   (!own || complete != nullptr);
     static wchar_t path[path_capacity];
     if ((directory || sibling) && is_key_text(name) && join_path(path, cache_folder, name)) {
         remove_held(path, platform_no_file);
@@ -220,22 +224,35 @@ static bool write_marker(const wchar_t *directory) {
 // Unpacks the whole payload into a new directory beside cache_path, held by this
 // process, and writes its marker last. A payload that fails to unpack ends the
 // process there, its directory left for a later run to remove.
-static bool unpack_into_sibling(wchar_t *sibling, platform_file *held) {
-    unsigned char bytes[8];
-    wchar_t token[12];
-    fill_random_bytes(bytes);
-    encode_base64url(bytes, token);
-    wchar_t name[key_length + 1 + token_length + 1];
-    memcpy(name, onefile_cache_key_text, key_length * sizeof(wchar_t));
-    name[key_length] = L'_';
-    memcpy(name + key_length + 1, token, sizeof token);
-    if (!join_path(sibling, cache_folder, name) || !platform_create_new_directory(sibling)) {
-        return false;
-    }
-    *held = platform_hold_directory(sibling);
-    if (*held == platform_no_file || !platform.is_private_directory(sibling)) {
+// A new sibling directory of cache_path, held; false when none could be made.
+static bool make_sibling(wchar_t *sibling, platform_file *held) {
+    // Another run's sweep may take one between its making and its hold: a few
+    // fresh names outlast that.
+    static const int attempts = 8;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        unsigned char bytes[8];
+        wchar_t token[12];
+        fill_random_bytes(bytes);
+        encode_base64url(bytes, token);
+        wchar_t name[key_length + 1 + token_length + 1];
+        memcpy(name, onefile_cache_key_text, key_length * sizeof(wchar_t));
+        name[key_length] = L'_';
+        memcpy(name + key_length + 1, token, sizeof token);
+        if (!join_path(sibling, cache_folder, name) || !platform_create_new_directory(sibling)) {
+            continue;
+        }
+        *held = platform_hold_directory(sibling);
+        if (*held != platform_no_file && platform.is_private_directory(sibling)) {
+            return true;
+        }
         remove_held(sibling, *held);
         *held = platform_no_file;
+    }
+    return false;
+}
+
+static bool unpack_into_sibling(wchar_t *sibling, platform_file *held) {
+    if (!make_sibling(sibling, held)) {
         return false;
     }
     copy_path(target_directory, sibling);
@@ -301,8 +318,9 @@ bool open_cache_directory(void) {
         !platform_folder_allows_running_code(cache_folder)) {
         return false;
     }
-    platform_for_each_own_directory(cache_folder, remove_if_unused, nullptr);
-    if (use_cache_path(platform_hold_directory(cache_path))) {
+    bool complete = use_cache_path(platform_hold_directory(cache_path));
+    platform_for_each_own_directory(cache_folder, remove_if_unused, complete ? &complete : nullptr);
+    if (complete) {
         return true;
     }
     static wchar_t sibling[path_capacity];

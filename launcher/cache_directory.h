@@ -6,8 +6,9 @@
 // that size. A run that finds none unpacks into a private sibling and moves it
 // into place in one step, so that no run ever sees a directory half written;
 // when another run's move came first, that one is used and the sibling goes.
-// Every run holds the directory it uses, and directories of other payloads, or
-// siblings that nobody holds any more, are removed by the next run.
+// Every run holds the directory it uses; directories of other payloads and
+// siblings that nobody holds (this payload's own once its directory is complete)
+// are removed by the next run.
 #pragma once
 
 // True when the launcher was packed to keep its files.

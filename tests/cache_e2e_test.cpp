@@ -150,19 +150,24 @@ TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnus
         old_run = run(old_launcher, {"sleep", "3000", mark}, private_temp());
     });
     EXPECT_TRUE(wait_until([&] { return path_exists(mark); })) << "the old run never began";
-    // What the folder holds beside: an unrelated directory, and a sibling that a run
-    // ended while it unpacked left.
+    // What the folder holds beside: an unrelated directory, and siblings that runs
+    // ended while they unpacked left. One of this payload's own may be a first
+    // run's at work until its directory is complete; one of another's is not.
     mkdir((folder + "/keep").c_str(), 0700);
-    std::string left = folder + "/" + key_of(new_launcher) + "_AAAAAAAAAAA";
-    mkdir(left.c_str(), 0700);
+    std::string left_old = old_directory + "_AAAAAAAAAAA";
+    std::string left_new = new_directory + "_BBBBBBBBBBB";
+    mkdir(left_old.c_str(), 0700);
+    mkdir(left_new.c_str(), 0700);
     EXPECT_EQ(run_report(new_launcher), new_directory);
     EXPECT_TRUE(path_exists(old_directory + "/.onefile-cache")) << "removed while in use";
-    EXPECT_FALSE(path_exists(left));
+    EXPECT_FALSE(path_exists(left_old));
+    EXPECT_TRUE(path_exists(left_new));
     old_thread.join();
     EXPECT_EQ(old_run.exit_code, 0) << old_run.err;
 
     EXPECT_EQ(run_report(new_launcher), new_directory);
     EXPECT_FALSE(path_exists(old_directory));
+    EXPECT_FALSE(path_exists(left_new));
     EXPECT_TRUE(path_exists(folder + "/keep"));
 }
 
