@@ -168,16 +168,12 @@ static bool is_key_text(const wchar_t *text) {
 }
 
 // Another payload's directory, or a sibling, that nobody holds: left by an older
-// version or by a run that was ended while it unpacked. A sibling of this payload
-// goes only once its directory is complete: before, it may be a first run's, in
-// the moment between its making and its hold, or (Windows) of its move. Nothing
-// of another name is touched, whatever else the folder holds.
-static void remove_if_unused(const wchar_t *name, void *complete) {
+// version, or by a run that was ended or failed while it unpacked. Nothing of
+// another name is touched, whatever else the folder holds.
+static void remove_if_unused(const wchar_t *name, void *) {
     size_t length = wcslen(name);
-    bool own = wcsncmp(name, onefile_cache_key_text, key_length) == 0;
-    bool directory = length == key_length && !own;
-    bool sibling = length == key_length + 1 + token_length && name[key_length] == L'_' &&
-                   (!own || complete != nullptr);
+    bool directory = length == key_length && wcscmp(name, onefile_cache_key_text) != 0;
+    bool sibling = length == key_length + 1 + token_length && name[key_length] == L'_';
     static wchar_t path[path_capacity];
     if ((directory || sibling) && is_key_text(name) && join_path(path, cache_folder, name)) {
         remove_held(path, platform_no_file);
@@ -226,8 +222,10 @@ static bool write_marker(const wchar_t *directory) {
 // process there, its directory left for a later run to remove.
 // A new sibling directory of cache_path, held; false when none could be made.
 static bool make_sibling(wchar_t *sibling, platform_file *held) {
-    // Another run's sweep may take one between its making and its hold: a few
-    // fresh names outlast that.
+    // Another run's sweep may take one between its making and its hold (and on
+    // Windows, which moves no held directory, in the moment of its move, when
+    // the move fails and the run unpacks as if there were no cache): a few fresh
+    // names outlast that.
     static const int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         unsigned char bytes[8];
@@ -318,9 +316,8 @@ bool open_cache_directory(void) {
         !platform_folder_allows_running_code(cache_folder)) {
         return false;
     }
-    bool complete = use_cache_path(platform_hold_directory(cache_path));
-    platform_for_each_own_directory(cache_folder, remove_if_unused, complete ? &complete : nullptr);
-    if (complete) {
+    platform_for_each_own_directory(cache_folder, remove_if_unused, nullptr);
+    if (use_cache_path(platform_hold_directory(cache_path))) {
         return true;
     }
     static wchar_t sibling[path_capacity];

@@ -7,8 +7,7 @@
 // into place in one step, so that no run ever sees a directory half written;
 // when another run's move came first, that one is used and the sibling goes.
 // Every run holds the directory it uses; directories of other payloads and
-// siblings that nobody holds (this payload's own once its directory is complete)
-// are removed by the next run.
+// siblings that nobody holds are removed by the next run.
 #pragma once
 
 // True when the launcher was packed to keep its files.

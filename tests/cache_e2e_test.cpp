@@ -151,8 +151,7 @@ TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnus
     });
     EXPECT_TRUE(wait_until([&] { return path_exists(mark); })) << "the old run never began";
     // What the folder holds beside: an unrelated directory, and siblings that runs
-    // ended while they unpacked left. One of this payload's own may be a first
-    // run's at work until its directory is complete; one of another's is not.
+    // ended while they unpacked left.
     mkdir((folder + "/keep").c_str(), 0700);
     std::string left_old = old_directory + "_AAAAAAAAAAA";
     std::string left_new = new_directory + "_BBBBBBBBBBB";
@@ -161,13 +160,12 @@ TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnus
     EXPECT_EQ(run_report(new_launcher), new_directory);
     EXPECT_TRUE(path_exists(old_directory + "/.onefile-cache")) << "removed while in use";
     EXPECT_FALSE(path_exists(left_old));
-    EXPECT_TRUE(path_exists(left_new));
+    EXPECT_FALSE(path_exists(left_new));
     old_thread.join();
     EXPECT_EQ(old_run.exit_code, 0) << old_run.err;
 
     EXPECT_EQ(run_report(new_launcher), new_directory);
     EXPECT_FALSE(path_exists(old_directory));
-    EXPECT_FALSE(path_exists(left_new));
     EXPECT_TRUE(path_exists(folder + "/keep"));
 }
 
@@ -293,6 +291,34 @@ TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
     EXPECT_EQ(interrupted.exit_code, 128 + SIGINT);
     EXPECT_EQ(run_report(launcher), directory);
     EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+}
+
+TEST_P(CacheTest, AFullDiskEndsTheRunAndLeavesOnlyItsOwnPartForTheNextToRemove) {
+    if (windows()) {
+        GTEST_SKIP() << "a small file system is mounted natively";
+    }
+    std::string app = make_app("probe");
+    write_file(app + "/data/big.bin", std::string(300000, 'x'));
+    std::string launcher =
+        build_launcher("probe", "big", {"--cache", "--target-dir", "{PROGRAM_DIR}/cache"});
+    mkdir(folder.c_str(), 0700);
+    if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=200k,mode=0700") != 0) {
+        GTEST_SKIP() << "a small file system can be mounted only by root";
+    }
+    std::vector<child_result> ends;
+    std::vector<size_t> left;
+    for (int i = 0; i < 2; ++i) {
+        ends.push_back(run(launcher, {"report"}, private_temp()));
+        left.push_back(entries_of(folder).size());
+    }
+    umount2(folder.c_str(), MNT_DETACH);
+    for (const child_result &end : ends) {
+        EXPECT_EQ(end.exit_code, 2);
+        EXPECT_EQ(end.err.rfind("Error, couldn't unpack file to target path. ([Error 28] ", 0), 0u)
+            << end.err;
+    }
+    EXPECT_EQ(left, (std::vector<size_t>{1, 1}));
+    EXPECT_EQ(run_report(launcher), folder + "/" + key_of(launcher));
 }
 
 TEST_P(CacheTest, TheDefaultFolderIsTheProductsInTheUsersCache) {
