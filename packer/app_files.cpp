@@ -104,7 +104,8 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
     std::replace(name.begin(), name.end(), u'/', u'\\');
     if (name.size() > record_name_limit) {
         error = path + ": name is " + std::to_string(name.size()) +
-                " UTF-16 units long, more than the launcher's limit of 1023";
+                " UTF-16 units long, more than the launcher's limit of " +
+                std::to_string(record_name_limit);
         return false;
     }
     if (name.size() + 1 + target_directory_reserve > record_path_limit) {

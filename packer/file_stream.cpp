@@ -1,6 +1,7 @@
 #include "packer/file_stream.h"
 
 #include "packer/host.h"
+#include "payload/payload_format.h"
 
 #include <errno.h>
 #include <memory>
@@ -93,9 +94,9 @@ struct file_stream {
 } // namespace
 
 uint64_t file_stream_size(const std::vector<app_file> &files) {
-    uint64_t size = 2;
+    uint64_t size = record_name_unit_size; // the end marker
     for (const app_file &file : files) {
-        size += 2 * (file.name.size() + 1) + 8 + file.size;
+        size += record_header_size(file.name.size()) + file.size;
     }
     return size;
 }

@@ -1,5 +1,7 @@
 #include "packer/payload_writer.h"
 
+#include "payload/payload_format.h"
+
 // ZSTD_getFrameProgression, for the progress bar: part of the library's
 // advanced interface, exported by its shared and static builds alike.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -21,9 +23,9 @@ static void append_le16(std::string &out, char16_t unit) {
 
 std::vector<std::string_view> record_stream_pieces(const std::vector<payload_record> &records,
                                                    std::string &headers) {
-    size_t header_size = 2;
+    size_t header_size = record_name_unit_size;
     for (const payload_record &record : records) {
-        header_size += 2 * (record.name.size() + 1) + 8;
+        header_size += record_header_size(record.name.size());
     }
     headers.clear();
     headers.reserve(header_size); // never moves: the pieces point into it
@@ -39,7 +41,8 @@ std::vector<std::string_view> record_stream_pieces(const std::vector<payload_rec
         pieces.emplace_back(record.data);
     }
     append_le16(headers, 0);
-    pieces.emplace_back(headers.data() + headers.size() - 2, 2);
+    pieces.emplace_back(headers.data() + headers.size() - record_name_unit_size,
+                        record_name_unit_size);
     return pieces;
 }
 
@@ -173,26 +176,26 @@ bool compress_frame(const std::string &stream, const compression_settings &setti
 }
 
 void start_payload(std::string &payload) {
-    payload.assign("QZV");
+    payload.assign(payload_magic);
 }
 
 void finish_payload(std::string &payload) {
-    payload += payload_trailer(payload.size() - 3);
+    payload += payload_trailer(payload.size() - payload_magic_size);
 }
 
 std::string payload_trailer(uint64_t frame_size) {
     std::string trailer(1, '\0');
-    append_le64(trailer, 4 + frame_size);
+    append_le64(trailer, payload_length_field(frame_size));
     return trailer;
 }
 
 uint64_t payload_size_bound(uint64_t stream_size) {
-    return 12 + ZSTD_compressBound(stream_size);
+    return payload_overhead + ZSTD_compressBound(stream_size);
 }
 
 std::string wrap_payload(const std::string &frame) {
     std::string payload;
-    payload.reserve(frame.size() + 12);
+    payload.reserve(frame.size() + payload_overhead);
     start_payload(payload);
     payload += frame;
     finish_payload(payload);

@@ -2,6 +2,8 @@
 // byte and the length field.
 #pragma once
 
+#include "payload/payload_format.h" // payload_window_log_max
+
 #include <functional>
 #include <stdint.h>
 #include <string>
@@ -27,7 +29,7 @@ struct compression_settings {
     // frame 2% larger than level 9 that decoded about 12% faster; a launcher
     // decodes on every start, so decoding wins.
     int level = 6;
-    int window_log = 27;
+    int window_log = payload_window_log_max;
     // 0: compress on the calling thread (a libzstd built without threads can only
     // do that). The frame is the same for every count from 1 up, but not for 0.
     int threads = 0;
@@ -44,8 +46,8 @@ int default_thread_count(void);
 typedef std::function<void(uint64_t done)> compression_progress;
 
 // One frame without content size, with a content checksum unless settings say
-// otherwise (descriptor 0x04, or 0x00 without; window 0x88 for window log 27). Returns false with a
-// reason when the library refuses.
+// otherwise (descriptor 0x04, or 0x00 without; window 0x88 for window log 27).
+// Returns false with a reason when the library refuses.
 bool compress_frame(const std::string &stream, const compression_settings &settings,
                     std::string &frame, std::string &error,
                     const compression_progress &progress = nullptr);

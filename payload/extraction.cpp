@@ -1,11 +1,12 @@
 #include "payload/extraction.h"
 
-#include "common/messages.h"       // report_system_error, write_message_with_text
-#include "common/shared_state.h"   // role, target directory, flag, main DLL path
-#include "common/wide_text.h"      // append_wide_text, duplicate_wide_text
-#include "pathspec/path_spec.h"    // the "{HOME}" seed of the directory cache
-#include "payload/stream_reader.h" // read_payload_bytes, message_bad_payload
-#include "platform/platform.h"     // platform calls, platform_separator
+#include "common/messages.h"        // report_system_error, write_message_with_text
+#include "common/shared_state.h"    // role, target directory, flag, main DLL path
+#include "common/wide_text.h"       // append_wide_text, duplicate_wide_text
+#include "pathspec/path_spec.h"     // the "{HOME}" seed of the directory cache
+#include "payload/payload_format.h" // the record header's fields
+#include "payload/stream_reader.h"  // read_payload_bytes, message_bad_payload
+#include "platform/platform.h"      // platform calls, platform_separator
 
 #include <stdint.h>
 #include <stdio.h>  // puts, stderr
@@ -43,8 +44,8 @@ static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 }
 
 static uint32_t read_name_unit(void) {
-    unsigned char bytes[2];
-    read_payload_bytes(bytes, 2);
+    unsigned char bytes[record_name_unit_size];
+    read_payload_bytes(bytes, record_name_unit_size);
     return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
 }
 
@@ -99,10 +100,10 @@ static bool name_stays_below(const wchar_t *name) {
 }
 
 static uint64_t read_record_size(void) {
-    unsigned char bytes[8];
-    read_payload_bytes(bytes, 8);
+    unsigned char bytes[record_size_field_size];
+    read_payload_bytes(bytes, record_size_field_size);
     uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) {
+    for (int i = record_size_field_size - 1; i >= 0; --i) {
         size = size << 8 | bytes[i];
     }
     return size;
