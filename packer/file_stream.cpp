@@ -29,11 +29,6 @@ struct file_stream {
         }
     }
 
-    void append_le16(char16_t unit) {
-        header.push_back(static_cast<char>(unit & 0xFF));
-        header.push_back(static_cast<char>((unit >> 8) & 0xFF));
-    }
-
     source_step next(std::string_view &piece, std::string &error) {
         if (current_file != nullptr) {
             const app_file &file = (*files)[index];
@@ -67,7 +62,7 @@ struct file_stream {
             }
             ended = true;
             header.clear();
-            append_le16(0);
+            append_end_marker(header);
             piece = header;
             return source_step::piece;
         }
@@ -79,13 +74,7 @@ struct file_stream {
         }
         left = file.size;
         header.clear();
-        for (char16_t unit : file.name) {
-            append_le16(unit);
-        }
-        append_le16(0);
-        for (int i = 0; i < 8; ++i) {
-            header.push_back(static_cast<char>((file.size >> (8 * i)) & 0xFF));
-        }
+        append_record_header(header, file.name, file.size);
         piece = header;
         return source_step::piece;
     }

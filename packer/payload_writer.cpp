@@ -21,44 +21,16 @@ static void append_le16(std::string &out, char16_t unit) {
     out.push_back(static_cast<char>((unit >> 8) & 0xFF));
 }
 
-std::vector<std::string_view> record_stream_pieces(const std::vector<payload_record> &records,
-                                                   std::string &headers) {
-    size_t header_size = record_name_unit_size;
-    for (const payload_record &record : records) {
-        header_size += record_header_size(record.name.size());
+void append_record_header(std::string &out, const std::u16string &name, uint64_t data_size) {
+    for (char16_t unit : name) {
+        append_le16(out, unit);
     }
-    headers.clear();
-    headers.reserve(header_size); // never moves: the pieces point into it
-    std::vector<std::string_view> pieces;
-    for (const payload_record &record : records) {
-        size_t start = headers.size();
-        for (char16_t unit : record.name) {
-            append_le16(headers, unit);
-        }
-        append_le16(headers, 0);
-        append_le64(headers, record.data.size());
-        pieces.emplace_back(headers.data() + start, headers.size() - start);
-        pieces.emplace_back(record.data);
-    }
-    append_le16(headers, 0);
-    pieces.emplace_back(headers.data() + headers.size() - record_name_unit_size,
-                        record_name_unit_size);
-    return pieces;
+    append_le16(out, 0);
+    append_le64(out, data_size);
 }
 
-std::string encode_record_stream(const std::vector<payload_record> &records) {
-    std::string headers;
-    std::vector<std::string_view> pieces = record_stream_pieces(records, headers);
-    size_t size = 0;
-    for (std::string_view piece : pieces) {
-        size += piece.size();
-    }
-    std::string out;
-    out.reserve(size);
-    for (std::string_view piece : pieces) {
-        out.append(piece.data(), piece.size());
-    }
-    return out;
+void append_end_marker(std::string &out) {
+    append_le16(out, 0);
 }
 
 int default_thread_count(void) {
@@ -146,43 +118,6 @@ bool write_frame(const stream_source &source, const compression_settings &settin
     return true;
 }
 
-bool append_frame(const std::vector<std::string_view> &pieces, const compression_settings &settings,
-                  std::string &out, std::string &error, const compression_progress &progress) {
-    uint64_t total = 0;
-    for (std::string_view piece : pieces) {
-        total += piece.size();
-    }
-    size_t index = 0;
-    stream_source source = [&](std::string_view &piece, std::string &) {
-        if (index == pieces.size()) {
-            return source_step::end;
-        }
-        piece = pieces[index++];
-        return source_step::piece;
-    };
-    // The bound is never reached, and pages never written are never taken either.
-    out.reserve(out.size() + ZSTD_compressBound(total));
-    byte_sink append = [&out](const char *data, size_t size) {
-        out.append(data, size);
-        return true;
-    };
-    return write_frame(source, settings, append, error, progress);
-}
-
-bool compress_frame(const std::string &stream, const compression_settings &settings,
-                    std::string &frame, std::string &error, const compression_progress &progress) {
-    frame.clear();
-    return append_frame({stream}, settings, frame, error, progress);
-}
-
-void start_payload(std::string &payload) {
-    payload.assign(payload_magic);
-}
-
-void finish_payload(std::string &payload) {
-    payload += payload_trailer(payload.size() - payload_magic_size);
-}
-
 std::string payload_trailer(uint64_t frame_size) {
     std::string trailer(1, '\0');
     append_le64(trailer, payload_length_field(frame_size));
@@ -191,13 +126,4 @@ std::string payload_trailer(uint64_t frame_size) {
 
 uint64_t payload_size_bound(uint64_t stream_size) {
     return payload_overhead + ZSTD_compressBound(stream_size);
-}
-
-std::string wrap_payload(const std::string &frame) {
-    std::string payload;
-    payload.reserve(frame.size() + payload_overhead);
-    start_payload(payload);
-    payload += frame;
-    finish_payload(payload);
-    return payload;
 }
