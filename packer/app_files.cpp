@@ -13,6 +13,29 @@
 
 namespace {
 
+// Whether a glob of listing_rules::excludes matches the relative path.
+bool glob_matches(const char *glob, const char *path) {
+    // Backtracking to the last '*' is enough for globs of '*' and '?' alone.
+    const char *star = nullptr, *resume = nullptr;
+    while (*path != 0) {
+        if (*glob == '*') {
+            star = glob++;
+            resume = path;
+        } else if (*glob == '?' || *glob == *path) {
+            ++glob, ++path;
+        } else if (star != nullptr) {
+            glob = star + 1;
+            path = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*glob == '*') {
+        ++glob;
+    }
+    return *glob == 0;
+}
+
 bool inside(const std::string &root, const std::string &path) {
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
            path[root.size()] == '/';
@@ -140,28 +163,6 @@ bool no_names_alike_on_windows(const std::vector<app_file> &files, std::string &
 }
 
 } // namespace
-
-bool glob_matches(const char *glob, const char *path) {
-    // Backtracking to the last '*' is enough for globs of '*' and '?' alone.
-    const char *star = nullptr, *resume = nullptr;
-    while (*path != 0) {
-        if (*glob == '*') {
-            star = glob++;
-            resume = path;
-        } else if (*glob == '?' || *glob == *path) {
-            ++glob, ++path;
-        } else if (star != nullptr) {
-            glob = star + 1;
-            path = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*glob == '*') {
-        ++glob;
-    }
-    return *glob == 0;
-}
 
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
                     const listing_rules &rules, std::vector<app_file> &files,

@@ -50,6 +50,3 @@ struct listing_rules {
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
                     const listing_rules &rules, std::vector<app_file> &files,
                     std::vector<std::string> &left_out, std::string &error);
-
-// Whether a glob of listing_rules::excludes matches the relative path.
-bool glob_matches(const char *glob, const char *path);
