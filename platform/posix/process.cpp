@@ -123,17 +123,20 @@ static void set_own_disposition(saved_disposition *disposition, void (*handler)(
 
 const bool platform_child_takes_command_line = false;
 
-platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
-                                    wchar_t **argv) {
-    (void)command_line; // the vector itself travels: there is no quoting to lose elements
-    (void)argv;
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line) {
+    // The vector itself travels, so there is no quoting to lose elements, and bytes
+    // that are no UTF-8 arrive as they came.
+    if (command_line != nullptr) {
+        abort();
+    }
     char *path = wide_to_utf8_copy(application);
-    char **vector = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof *vector));
+    size_t count = platform_byte_argument_count > 0 ? platform_byte_argument_count : 1;
+    char **vector = static_cast<char **>(calloc(count + 1, sizeof *vector));
     if (vector == nullptr) {
         abort();
     }
     vector[0] = path;
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < count; ++i) {
         vector[i] = platform_byte_arguments[i];
     }
     set_own_disposition(&saved_sigchld, SIG_DFL);
