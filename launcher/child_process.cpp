@@ -6,7 +6,7 @@
 #include "common/wide_text.h" // path_capacity, long_text_capacity
 #include "launcher/child_handover.h"
 #include "launcher/cleanup.h"         // cleanup_child_and_directory
-#include "pathspec/executable_path.h" // get_executable_path
+#include "launcher/executable_path.h" // get_executable_path
 #include "platform/platform.h"
 
 #include <stdlib.h> // abort, exit

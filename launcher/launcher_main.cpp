@@ -7,8 +7,8 @@
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
 #include "launcher/directory_lock.h"
+#include "launcher/executable_path.h"
 #include "pathspec/build_texts.h" // onefile_target_spec_text
-#include "pathspec/executable_path.h"
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_format.h"

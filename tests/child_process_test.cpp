@@ -2,7 +2,7 @@
 // test binary as the child, which reports what it was given.
 #include "common/wide_text.h"
 #include "launcher/child_process.h"
-#include "pathspec/executable_path.h"
+#include "launcher/executable_path.h"
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
 #include "tests/support/scenario_process.h"

@@ -1,6 +1,6 @@
 // Executable path resolution: the final path, without long-path prefix, with its
 // directory part in short form; and the launcher's own path, kept once found.
-#include "pathspec/executable_path.h"
+#include "launcher/executable_path.h"
 
 #include "common/wide_text.h" // append_wide_text, own_path_capacity
 #include "platform/platform.h"
