@@ -112,11 +112,17 @@ static void prepare_parent_environment(void) {
     set_env_var(parent_variable, wide);
 }
 
-static void make_target_directory(void) {
+// Names the target directory (the expanded path spec, made absolute); nothing is
+// created here.
+static void name_target_directory(void) {
     const wchar_t *spec = onefile_target_spec_text[0] != 0 ? onefile_target_spec_text
                           : platform_separator == L'\\'    ? builtin_path_spec_windows
                                                            : builtin_path_spec_posix;
     bool expanded = expand_path_spec(target_directory, spec, path_capacity);
+    // The full path comes before the expansion's result is looked at: an expansion
+    // that failed with nothing usable (an empty text, one too long to make absolute)
+    // ends here with abort() and no message; only one that left a usable partial
+    // path names the spec in its error line.
     static wchar_t full[path_capacity];
     size_t length = platform_full_path(target_directory, full, path_capacity);
     if (length == 0 || length >= path_capacity) {
@@ -145,7 +151,7 @@ static void confirm_child_directory(void) {
     }
     current_role = parent_instance;
     prepare_parent_environment();
-    make_target_directory();
+    name_target_directory();
 }
 
 static void publish_application_variables(void) {
@@ -170,7 +176,7 @@ int launcher_main(void) {
     if (current_role == parent_instance) {
         prepare_parent_environment();
     }
-    make_target_directory();
+    name_target_directory();
     if (current_role == child_instance) {
         confirm_child_directory();
     }
@@ -180,7 +186,7 @@ int launcher_main(void) {
         exit(2);
     }
     if (current_role == parent_instance) {
-        claim_target_directory(make_target_directory);
+        claim_target_directory(name_target_directory);
     } else {
         hold_target_directory();
     }
