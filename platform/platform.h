@@ -215,6 +215,16 @@ wchar_t **platform_command_line_arguments(int *count);
 
 // ---- Console events --------------------------------------------------------------
 
+// The console control types a handler receives: Windows' own numbers, which POSIX
+// reports for the signals that stand for them.
+enum : uint32_t {
+    console_ctrl_c = 0,
+    console_ctrl_break = 1,
+    console_closed = 2,
+    console_logoff = 5,
+    console_shutdown = 6,
+};
+
 // Registers handler for console events (Ctrl+C, Ctrl+Break, close, log-off,
 // shut-down; POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on a thread of its own).
 // The handler receives the console control type. Windows gives the child the

@@ -54,9 +54,10 @@ static const struct {
     int signal;
     uint32_t type;
     bool ends_run;
-} watched_signal_table[] = {{SIGINT, 0, true},  {SIGQUIT, 1, true},  {SIGHUP, 2, true},
-                            {SIGTERM, 6, true}, {SIGUSR1, 6, false}, {SIGUSR2, 6, false},
-                            {SIGALRM, 6, false}};
+} watched_signal_table[] = {{SIGINT, console_ctrl_c, true},     {SIGQUIT, console_ctrl_break, true},
+                            {SIGHUP, console_closed, true},     {SIGTERM, console_shutdown, true},
+                            {SIGUSR1, console_shutdown, false}, {SIGUSR2, console_shutdown, false},
+                            {SIGALRM, console_shutdown, false}};
 
 // The signals of the table that the handler thread receives: those this process
 // was not started to ignore (nohup, a background job), which stay ignored as
