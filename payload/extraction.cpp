@@ -213,8 +213,11 @@ void create_parent_directories(const wchar_t *path) {
 
 static bool directory_cache_seeded;
 
-// The home folder only saves directory calls: where the system names none (HOME
-// unset, no password entry), the cache starts empty and the run goes on.
+// The home folder is seeded because target directories usually lie below it (the
+// user's temporary folder on Windows): the walk up from a missing directory stops
+// there instead of calling on the folders above it, which exist and which the user
+// often may not create in. It only saves directory calls: where the system names
+// none (HOME unset, no password entry), the cache starts empty and the run goes on.
 static void seed_directory_cache(void) {
     static wchar_t home[path_capacity];
     if (!expand_path_spec(home, L"{HOME}", path_capacity)) {
