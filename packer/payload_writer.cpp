@@ -8,6 +8,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 static void append_le64(std::string &out, uint64_t value) {
@@ -38,13 +39,15 @@ int default_thread_count(void) {
     return count == 0 ? 2 : static_cast<int>(std::min(count, 64u));
 }
 
-bool write_frame(const stream_source &source, const compression_settings &settings,
-                 const byte_sink &sink, std::string &error, const compression_progress &progress) {
-    ZSTD_CCtx *context = ZSTD_createCCtx();
-    if (context == nullptr) {
-        error = "cannot create the compressor";
-        return false;
-    }
+namespace {
+
+struct compressor_free {
+    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
+};
+typedef std::unique_ptr<ZSTD_CCtx, compressor_free> compressor;
+
+// Sets the frame's parameters; false with the library's reason when it refuses one.
+bool configure(ZSTD_CCtx *context, const compression_settings &settings, std::string &error) {
     size_t result = 0;
     auto set = [&](ZSTD_cParameter parameter, int value) {
         if (!ZSTD_isError(result)) {
@@ -66,7 +69,21 @@ bool write_frame(const stream_source &source, const compression_settings &settin
     }
     if (ZSTD_isError(result)) {
         error = ZSTD_getErrorName(result);
-        ZSTD_freeCCtx(context);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_frame(const stream_source &source, const compression_settings &settings,
+                 const byte_sink &sink, std::string &error, const compression_progress &progress) {
+    compressor context(ZSTD_createCCtx());
+    if (context == nullptr) {
+        error = "cannot create the compressor";
+        return false;
+    }
+    if (!configure(context.get(), settings, error)) {
         return false;
     }
     std::string chunk(ZSTD_CStreamOutSize(), '\0');
@@ -83,7 +100,6 @@ bool write_frame(const stream_source &source, const compression_settings &settin
         while (input.pos == input.size && rest.empty() && !source_ended) {
             source_step next = source(rest, error);
             if (next == source_step::failed) {
-                ZSTD_freeCCtx(context);
                 return false;
             }
             source_ended = next == source_step::end;
@@ -95,27 +111,23 @@ bool write_frame(const stream_source &source, const compression_settings &settin
         }
         bool feeding = input.pos < input.size;
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
-        size_t remaining =
-            ZSTD_compressStream2(context, &output, &input, feeding ? ZSTD_e_continue : ZSTD_e_end);
+        size_t remaining = ZSTD_compressStream2(context.get(), &output, &input,
+                                                feeding ? ZSTD_e_continue : ZSTD_e_end);
         if (ZSTD_isError(remaining)) {
             error = ZSTD_getErrorName(remaining);
-            ZSTD_freeCCtx(context);
             return false;
         }
         if (output.pos > 0 && !sink(chunk.data(), output.pos)) {
             error = "the output cannot be written";
-            ZSTD_freeCCtx(context);
             return false;
         }
         if (progress) {
-            progress(ZSTD_getFrameProgression(context).consumed);
+            progress(ZSTD_getFrameProgression(context.get()).consumed);
         }
         if (!feeding && remaining == 0) {
-            break;
+            return true;
         }
     }
-    ZSTD_freeCCtx(context);
-    return true;
 }
 
 std::string payload_trailer(uint64_t frame_size) {
