@@ -3,10 +3,6 @@
 #include "common/wide_text.h"
 #include "platform/platform.h"
 
-#include <stdlib.h> // abort, malloc
-#include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
-#include <wchar.h>
-
 const char parent_variable[] = "QUARLO_ONEFILE_PARENT";
 const char start_variable[] = "QUARLO_ONEFILE_START";
 const char time_us_variable[] = "QUARLO_ONEFILE_TIME_US";
@@ -23,12 +19,7 @@ wchar_t *get_env_var(const char *name) {
     if (length == 0) {
         return nullptr;
     }
-    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
-    if (copy == nullptr) {
-        abort();
-    }
-    memcpy(copy, env_value_buffer, (length + 1) * sizeof(wchar_t));
-    return copy;
+    return duplicate_wide_text_or_abort(env_value_buffer);
 }
 
 void set_env_var(const char *name, const wchar_t *value) {

@@ -52,3 +52,11 @@ wchar_t *duplicate_wide_text(const wchar_t *text) {
     }
     return copy;
 }
+
+wchar_t *duplicate_wide_text_or_abort(const wchar_t *text) {
+    wchar_t *copy = duplicate_wide_text(text);
+    if (copy == nullptr) {
+        abort();
+    }
+    return copy;
+}

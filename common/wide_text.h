@@ -28,3 +28,5 @@ bool equal_ignoring_ascii_case(const wchar_t *a, const wchar_t *b);
 
 // A new heap copy of text; null when memory runs out.
 wchar_t *duplicate_wide_text(const wchar_t *text);
+// The same where a copy is needed to go on: abort() when memory runs out.
+wchar_t *duplicate_wide_text_or_abort(const wchar_t *text);

@@ -14,12 +14,11 @@ static platform_child published_child = platform_no_child;
 // Set under the lock when the clean-up begins; a start checks it under the same lock.
 static bool cleanup_begun = false;
 
-platform_child start_and_publish_child(const wchar_t *application, wchar_t *command_line, int argc,
-                                       wchar_t **argv) {
+platform_child start_and_publish_child(const wchar_t *application, wchar_t *command_line) {
     {
         std::lock_guard<std::mutex> hold(child_lock);
         if (!cleanup_begun) {
-            published_child = platform_start_child(application, command_line, argc, argv);
+            published_child = platform_start_child(application, command_line);
             return published_child;
         }
     }

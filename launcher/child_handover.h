@@ -12,8 +12,7 @@
 // clean-up has begun (end_published_child has run), it starts nothing and never
 // returns: the clean-up's thread is ending the process, and a child started now
 // would run against a removed directory.
-platform_child start_and_publish_child(const wchar_t *application, wchar_t *command_line, int argc,
-                                       wchar_t **argv);
+platform_child start_and_publish_child(const wchar_t *application, wchar_t *command_line);
 
 // Main thread: waits for the published child's end, then releases it (the one and
 // only release) and returns its exit code; 1 when none is published.

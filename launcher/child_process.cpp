@@ -6,7 +6,7 @@
 #include "common/wide_text.h" // path_capacity, long_text_capacity
 #include "launcher/child_handover.h"
 #include "launcher/cleanup.h"         // cleanup_child_and_directory
-#include "pathspec/executable_path.h" // get_executable_path
+#include "launcher/executable_path.h" // get_executable_path
 #include "platform/platform.h"
 
 #include <stdlib.h> // abort, exit
@@ -96,6 +96,31 @@ void build_child_command_line(int count, wchar_t **elements) {
     exit(2);
 }
 
+// Writes child_command_line from the command line this process was given, element
+// 0 replaced by application_name.
+static void build_own_command_line(void) {
+    int count = 0;
+    wchar_t **split = platform_command_line_arguments(&count);
+    if (split == nullptr) {
+        // The split failed for want of memory: the child cannot be started as asked.
+        fail_to_start();
+    }
+    // Element 0 is replaced in a list of its own, so the split list stays as the
+    // system gave it. A start without even element 0 still gives the child its path.
+    size_t elements = count > 0 ? static_cast<size_t>(count) : 1;
+    wchar_t **arguments = static_cast<wchar_t **>(malloc((elements + 1) * sizeof *arguments));
+    if (arguments == nullptr) {
+        abort();
+    }
+    for (size_t i = 1; i < elements; ++i) {
+        arguments[i] = split[i];
+    }
+    arguments[0] = application_name;
+    arguments[elements] = nullptr;
+    build_child_command_line(static_cast<int>(elements), arguments);
+    free(arguments);
+}
+
 uint32_t launch_child(void) {
     if (application_name[0] == 0) {
         // The path as it was when this run started (the file there may have been
@@ -107,33 +132,14 @@ uint32_t launch_child(void) {
         }
         append_wide_text(application_name, own, path_capacity);
     }
-    int count = 0;
-    wchar_t **split = platform_command_line_arguments(&count);
-    if (split == nullptr) {
-        // The split failed for want of memory: the child cannot be started as asked.
-        fail_to_start();
-    }
-    // Element 0 is replaced in a list of its own: on POSIX the split list is the C
-    // runtime's vector itself, which others still read. A start without even
-    // element 0, which POSIX allows, still gives the child its path.
-    size_t elements = count > 0 ? static_cast<size_t>(count) : 1;
-    wchar_t **arguments = static_cast<wchar_t **>(malloc((elements + 1) * sizeof *arguments));
-    if (arguments == nullptr) {
-        abort();
-    }
-    for (size_t i = 1; i < elements; ++i) {
-        arguments[i] = split[i];
-    }
-    arguments[0] = application_name;
-    arguments[elements] = nullptr;
     child_command_line[0] = 0;
     if (platform_child_takes_command_line) {
-        build_child_command_line(static_cast<int>(elements), arguments);
+        build_own_command_line();
     }
-    if (start_and_publish_child(application_name, child_command_line, static_cast<int>(elements),
-                                arguments) == platform_no_child) {
+    if (start_and_publish_child(application_name,
+                                platform_child_takes_command_line ? child_command_line : nullptr) ==
+        platform_no_child) {
         fail_to_start();
     }
-    free(arguments);
     return wait_and_release_child();
 }

@@ -14,11 +14,11 @@ static const uint32_t removal_pause_milliseconds = 100;
 
 int console_control_handler(uint32_t type) {
     switch (type) {
-    case 0: // Ctrl+C
-    case 1: // Ctrl+Break
-    case 2: // the console closed
-    case 5: // log-off
-    case 6: // shut-down
+    case console_ctrl_c:
+    case console_ctrl_break:
+    case console_closed:
+    case console_logoff:
+    case console_shutdown:
         cleanup_child_and_directory();
         break;
     default:

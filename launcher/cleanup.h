@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-// Handles console control types 0, 1, 2, 5 and 6 with a clean-up; always returns 0 (FALSE),
+// Handles the console control types of platform.h (Ctrl+C, Ctrl+Break, closed,
+// log-off, shut-down: 0, 1, 2, 5 and 6) with a clean-up; always returns 0 (FALSE),
 // so that the system's default handling then ends the process.
 int console_control_handler(uint32_t type);
 

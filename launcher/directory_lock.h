@@ -14,7 +14,7 @@ extern const char message_no_target_folder[];
 // programs, else one line names it and the process exits with code 2. Stale
 // directories there are removed; then the target directory is made new and held.
 // A path already taken gets a new RANDOM token and expand_again() makes the
-// target directory anew, a few times; then the open failure's line, exit code 2.
+// target directory name anew, a few times; then the open failure's line, exit code 2.
 void claim_target_directory(void (*expand_again)(void));
 
 // Child role: holds the parent's target directory, when it is there to hold.

@@ -8,8 +8,8 @@
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
 #include "launcher/directory_lock.h"
+#include "launcher/executable_path.h"
 #include "pathspec/build_texts.h" // onefile_target_spec_text
-#include "pathspec/executable_path.h"
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_format.h"
@@ -126,7 +126,9 @@ static bool runs_from_kept_files(void) {
     return !tokens_made;
 }
 
-static void make_target_directory(void) {
+// Names the target directory (the expanded path spec, made absolute); nothing is
+// created here.
+static void name_target_directory(void) {
     if (current_role == child_instance && runs_from_kept_files() && name_cache_directory()) {
         return;
     }
@@ -136,6 +138,10 @@ static void make_target_directory(void) {
                           : platform_separator == L'\\' ? builtin_path_spec_windows
                                                         : builtin_path_spec_posix;
     bool expanded = expand_path_spec(target_directory, spec, path_capacity);
+    // The full path comes before the expansion's result is looked at: an expansion
+    // that failed with nothing usable (an empty text, one too long to make absolute)
+    // ends here with abort() and no message; only one that left a usable partial
+    // path names the spec in its error line.
     static wchar_t full[path_capacity];
     size_t length = platform_full_path(target_directory, full, path_capacity);
     if (length == 0 || length >= path_capacity) {
@@ -164,7 +170,7 @@ static void confirm_child_directory(void) {
     }
     current_role = parent_instance;
     prepare_parent_environment();
-    make_target_directory();
+    name_target_directory();
 }
 
 static void publish_application_variables(void) {
@@ -203,7 +209,7 @@ int launcher_main(void) {
             return run_from_cache();
         }
     }
-    make_target_directory();
+    name_target_directory();
     if (current_role == child_instance) {
         confirm_child_directory();
     }
@@ -213,7 +219,7 @@ int launcher_main(void) {
         exit(2);
     }
     if (current_role == parent_instance) {
-        claim_target_directory(make_target_directory);
+        claim_target_directory(name_target_directory);
     } else {
         hold_target_directory();
     }

@@ -13,6 +13,29 @@
 
 namespace {
 
+// Whether a glob of listing_rules::excludes matches the relative path.
+bool glob_matches(const char *glob, const char *path) {
+    // Backtracking to the last '*' is enough for globs of '*' and '?' alone.
+    const char *star = nullptr, *resume = nullptr;
+    while (*path != 0) {
+        if (*glob == '*') {
+            star = glob++;
+            resume = path;
+        } else if (*glob == '?' || *glob == *path) {
+            ++glob, ++path;
+        } else if (star != nullptr) {
+            glob = star + 1;
+            path = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*glob == '*') {
+        ++glob;
+    }
+    return *glob == 0;
+}
+
 bool inside(const std::string &root, const std::string &path) {
     return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
            path[root.size()] == '/';
@@ -104,7 +127,8 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
     std::replace(name.begin(), name.end(), u'/', u'\\');
     if (name.size() > record_name_limit) {
         error = path + ": name is " + std::to_string(name.size()) +
-                " UTF-16 units long, more than the launcher's limit of 1023";
+                " UTF-16 units long, more than the launcher's limit of " +
+                std::to_string(record_name_limit);
         return false;
     }
     if (name.size() + 1 + target_directory_reserve > record_path_limit) {
@@ -139,28 +163,6 @@ bool no_names_alike_on_windows(const std::vector<app_file> &files, std::string &
 }
 
 } // namespace
-
-bool glob_matches(const char *glob, const char *path) {
-    // Backtracking to the last '*' is enough for globs of '*' and '?' alone.
-    const char *star = nullptr, *resume = nullptr;
-    while (*path != 0) {
-        if (*glob == '*') {
-            star = glob++;
-            resume = path;
-        } else if (*glob == '?' || *glob == *path) {
-            ++glob, ++path;
-        } else if (star != nullptr) {
-            glob = star + 1;
-            path = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*glob == '*') {
-        ++glob;
-    }
-    return *glob == 0;
-}
 
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
                     const listing_rules &rules, std::vector<app_file> &files,

@@ -1,6 +1,7 @@
 // The files of an application directory, as payload records.
 #pragma once
 
+#include "common/wide_text.h"      // record_name_capacity, path_capacity
 #include "packer/build_settings.h" // launcher_target
 #include "packer/payload_writer.h"
 
@@ -8,12 +9,13 @@
 #include <string>
 #include <vector>
 
-// The launcher's limits on a record: its name, and the path the target directory,
-// one separator and the name make together (the target directory's own length is
-// reserved at its largest usual size).
+// The launcher's limits on a record, in UTF-16 units without the terminator its
+// buffers hold: its name, and the path the target directory, one separator and
+// the name make together (the target directory's own length is reserved at its
+// largest usual size).
 enum : size_t {
-    record_name_limit = 1023,
-    record_path_limit = 4095,
+    record_name_limit = record_name_capacity - 1,
+    record_path_limit = path_capacity - 1,
     target_directory_reserve = 320,
 };
 
@@ -48,6 +50,3 @@ struct listing_rules {
 bool list_app_files(const std::string &app_dir, const std::string &main_name,
                     const listing_rules &rules, std::vector<app_file> &files,
                     std::vector<std::string> &left_out, std::string &error);
-
-// Whether a glob of listing_rules::excludes matches the relative path.
-bool glob_matches(const char *glob, const char *path);

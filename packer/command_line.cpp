@@ -23,7 +23,8 @@ std::string stem(const std::string &path) {
 }
 
 // Which arguments each mode takes, once the options are read.
-bool check_mode(packer_options &options, const std::string &output, std::string &error) {
+bool check_mode(packer_options &options, std::string &error) {
+    const std::string &output = options.settings.output;
     bool packing = !options.main_name.empty() || !options.app_dir.empty();
     switch (options.mode) {
     case packer_mode::list:
@@ -60,10 +61,147 @@ bool check_mode(packer_options &options, const std::string &output, std::string 
         error = output + ": a native launcher would not run on Windows; give --target windows";
         return false;
     }
-    options.settings.output = output;
     if (options.settings.product.empty()) {
         options.settings.product = stem(output);
     }
+    return true;
+}
+
+// What an option's rule uses to take its values: each call reads the values it
+// needs after the option and stores them, false with a one-line reason.
+struct option_reader {
+    int argc;
+    char **argv;
+    int index; // of the option being read; its values follow it
+    std::string option;
+    packer_options &options;
+    std::string &error;
+    bool stop = false; // nothing after this option is read
+
+    bool value(std::string &out) {
+        if (index + 1 >= argc) {
+            error = option + " needs a value";
+            return false;
+        }
+        out = argv[++index];
+        return true;
+    }
+    bool flag(bool &out) {
+        out = true;
+        return true;
+    }
+    bool number(int &out, int low, int high) {
+        std::string text;
+        if (!value(text)) {
+            return false;
+        }
+        if (!parse_number(text, low, high, out)) {
+            error = option + " takes a whole number from " + std::to_string(low) + " to " +
+                    std::to_string(high) + ", not " + text;
+            return false;
+        }
+        return true;
+    }
+    // The options that choose a mode exclude one another.
+    bool mode(packer_mode chosen) {
+        if (options.mode != packer_mode::pack) {
+            error = option + " cannot be combined with another mode";
+            return false;
+        }
+        options.mode = chosen;
+        return true;
+    }
+    // A mode that needs nothing else: the rest of the command line is not read.
+    bool only(packer_mode chosen) {
+        options.mode = chosen;
+        stop = true;
+        return true;
+    }
+    bool target(launcher_target &out) {
+        std::string text;
+        if (!value(text)) {
+            return false;
+        }
+        if (text == "native" || text == "windows") {
+            out = text == "native" ? launcher_target::native : launcher_target::windows;
+            return true;
+        }
+        error = option + " takes native or windows, not " + text;
+        return false;
+    }
+    bool append(std::vector<std::string> &out) {
+        out.emplace_back();
+        return value(out.back());
+    }
+};
+
+struct option_rule {
+    const char *name;
+    const char *alias; // or null
+    bool (*take)(option_reader &reader);
+};
+
+// Every option, with what it takes; --help lists them for the user.
+const option_rule option_rules[] = {
+    {"--help", "-h", [](auto &r) { return r.only(packer_mode::help); }},
+    {"--version", nullptr, [](auto &r) { return r.only(packer_mode::version); }},
+    {"--main", nullptr, [](auto &r) { return r.value(r.options.main_name); }},
+    {"--output", "-o", [](auto &r) { return r.value(r.options.settings.output); }},
+    {"--payload", nullptr,
+     [](auto &r) { return r.mode(packer_mode::given_payload) && r.value(r.options.payload_file); }},
+    {"--write-payload", nullptr,
+     [](auto &r) { return r.mode(packer_mode::write_payload) && r.value(r.options.payload_file); }},
+    {"--list", nullptr,
+     [](auto &r) { return r.mode(packer_mode::list) && r.value(r.options.launcher); }},
+    {"--extract", nullptr,
+     [](auto &r) {
+         return r.mode(packer_mode::extract) && r.value(r.options.launcher) &&
+                r.value(r.options.dir);
+     }},
+    {"--target", nullptr, [](auto &r) { return r.target(r.options.settings.target); }},
+    {"--level", nullptr, [](auto &r) { return r.number(r.options.compression.level, 1, 22); }},
+    // From 1 up the frame is the same whatever the count; 0 would change it.
+    {"--threads", nullptr, [](auto &r) { return r.number(r.options.compression.threads, 1, 64); }},
+    {"--company", nullptr, [](auto &r) { return r.value(r.options.settings.company); }},
+    {"--product", nullptr, [](auto &r) { return r.value(r.options.settings.product); }},
+    {"--file-version", nullptr, [](auto &r) { return r.value(r.options.settings.file_version); }},
+    {"--product-version", nullptr,
+     [](auto &r) { return r.value(r.options.settings.product_version); }},
+    {"--icon", nullptr, [](auto &r) { return r.value(r.options.settings.icon); }},
+    {"--target-dir", nullptr,
+     [](auto &r) {
+         r.options.target_spec_given = true;
+         return r.value(r.options.settings.target_spec);
+     }},
+    {"--launcher", nullptr, [](auto &r) { return r.value(r.options.settings.launcher); }},
+    {"--quiet", "-q", [](auto &r) { return r.flag(r.options.quiet); }},
+    {"--console", nullptr, [](auto &r) { return r.flag(r.options.settings.console); }},
+    {"--cache", nullptr, [](auto &r) { return r.flag(r.options.settings.cache); }},
+    {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
+    {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
+    {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
+};
+
+const option_rule *find_option(const std::string &option) {
+    for (const option_rule &rule : option_rules) {
+        if (option == rule.name || (rule.alias != nullptr && option == rule.alias)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// An argument that is no option: the application directory, given once.
+bool take_operand(const std::string &argument, packer_options &options, std::string &error) {
+    if (argument.size() > 1 && argument[0] == '-') {
+        error = "unknown option " + argument;
+        return false;
+    }
+    if (!options.app_dir.empty()) {
+        error = "more than one application directory: " + argument;
+        return false;
+    }
+    options.app_dir = argument;
     return true;
 }
 
@@ -71,114 +209,28 @@ bool check_mode(packer_options &options, const std::string &output, std::string 
 
 bool parse_command_line(int argc, char **argv, packer_options &options, std::string &error) {
     options.compression.threads = default_thread_count();
-    std::string output;
     for (int i = 1; i < argc; ++i) {
-        std::string option = argv[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= argc) {
-                error = option + " needs a value";
+        const option_rule *rule = find_option(argv[i]);
+        if (rule == nullptr) {
+            if (!take_operand(argv[i], options, error)) {
                 return false;
             }
-            out = argv[++i];
-            return true;
-        };
-        auto mode = [&](packer_mode chosen) {
-            if (options.mode != packer_mode::pack) {
-                error = option + " cannot be combined with another mode";
-                return false;
-            }
-            options.mode = chosen;
-            return true;
-        };
-        std::string text;
-        bool ok = true;
-        if (option == "--help" || option == "-h") {
-            options.mode = packer_mode::help;
-            return true;
-        } else if (option == "--version") {
-            options.mode = packer_mode::version;
-            return true;
-        } else if (option == "--main") {
-            ok = value(options.main_name);
-        } else if (option == "-o" || option == "--output") {
-            ok = value(output);
-        } else if (option == "--payload") {
-            ok = mode(packer_mode::given_payload) && value(options.payload_file);
-        } else if (option == "--write-payload") {
-            ok = mode(packer_mode::write_payload) && value(options.payload_file);
-        } else if (option == "--list") {
-            ok = mode(packer_mode::list) && value(options.launcher);
-        } else if (option == "--extract") {
-            ok = mode(packer_mode::extract) && value(options.launcher) && value(options.dir);
-        } else if (option == "--target") {
-            ok = value(text);
-            if (ok && text == "native") {
-                options.settings.target = launcher_target::native;
-            } else if (ok && text == "windows") {
-                options.settings.target = launcher_target::windows;
-            } else if (ok) {
-                error = "--target takes native or windows, not " + text;
-                ok = false;
-            }
-        } else if (option == "--level") {
-            ok = value(text);
-            if (ok && !parse_number(text, 1, 22, options.compression.level)) {
-                error = "--level takes a whole number from 1 to 22, not " + text;
-                ok = false;
-            }
-        } else if (option == "--threads") {
-            // From 1 up the frame is the same whatever the count; 0 would change it.
-            ok = value(text);
-            if (ok && !parse_number(text, 1, 64, options.compression.threads)) {
-                error = "--threads takes a whole number from 1 to 64, not " + text;
-                ok = false;
-            }
-        } else if (option == "--company") {
-            ok = value(options.settings.company);
-        } else if (option == "--product") {
-            ok = value(options.settings.product);
-        } else if (option == "--file-version") {
-            ok = value(options.settings.file_version);
-        } else if (option == "--product-version") {
-            ok = value(options.settings.product_version);
-        } else if (option == "--icon") {
-            ok = value(options.settings.icon);
-        } else if (option == "--target-dir") {
-            ok = value(options.settings.target_spec);
-            options.target_spec_given = true;
-        } else if (option == "--launcher") {
-            ok = value(options.settings.launcher);
-        } else if (option == "-q" || option == "--quiet") {
-            options.quiet = true;
-        } else if (option == "--console") {
-            options.settings.console = true;
-        } else if (option == "--cache") {
-            options.settings.cache = true;
-        } else if (option == "--strict") {
-            options.strict = true;
-        } else if (option == "--dry-run") {
-            options.dry_run = true;
-        } else if (option == "--exclude") {
-            ok = value(text);
-            options.excludes.push_back(text);
-        } else if (option.size() > 1 && option[0] == '-') {
-            error = "unknown option " + option;
-            ok = false;
-        } else if (options.app_dir.empty()) {
-            options.app_dir = option;
-        } else {
-            error = "more than one application directory: " + option;
-            ok = false;
+            continue;
         }
-        if (!ok) {
+        option_reader reader = {argc, argv, i, argv[i], options, error};
+        if (!rule->take(reader)) {
             return false;
         }
+        if (reader.stop) {
+            return true;
+        }
+        i = reader.index;
     }
     if (options.mode == packer_mode::pack && argc == 1) {
         error = "nothing to do";
         return false;
     }
-    return check_mode(options, output, error);
+    return check_mode(options, error);
 }
 
 std::string help_text(void) {

@@ -1,6 +1,7 @@
 #include "packer/file_stream.h"
 
 #include "packer/host.h"
+#include "payload/payload_format.h"
 
 #include <errno.h>
 #include <memory>
@@ -26,11 +27,6 @@ struct file_stream {
         if (current_file != nullptr) {
             fclose(current_file);
         }
-    }
-
-    void append_le16(char16_t unit) {
-        header.push_back(static_cast<char>(unit & 0xFF));
-        header.push_back(static_cast<char>((unit >> 8) & 0xFF));
     }
 
     source_step next(std::string_view &piece, std::string &error) {
@@ -66,7 +62,7 @@ struct file_stream {
             }
             ended = true;
             header.clear();
-            append_le16(0);
+            append_end_marker(header);
             piece = header;
             return source_step::piece;
         }
@@ -78,13 +74,7 @@ struct file_stream {
         }
         left = file.size;
         header.clear();
-        for (char16_t unit : file.name) {
-            append_le16(unit);
-        }
-        append_le16(0);
-        for (int i = 0; i < 8; ++i) {
-            header.push_back(static_cast<char>((file.size >> (8 * i)) & 0xFF));
-        }
+        append_record_header(header, file.name, file.size);
         piece = header;
         return source_step::piece;
     }
@@ -93,9 +83,9 @@ struct file_stream {
 } // namespace
 
 uint64_t file_stream_size(const std::vector<app_file> &files) {
-    uint64_t size = 2;
+    uint64_t size = record_name_unit_size; // the end marker
     for (const app_file &file : files) {
-        size += 2 * (file.name.size() + 1) + 8 + file.size;
+        size += record_header_size(file.name.size()) + file.size;
     }
     return size;
 }

@@ -51,15 +51,6 @@ bool read_file(const std::string &path, std::string &bytes, std::string &error) 
     return true;
 }
 
-bool write_file(const std::string &path, const std::string &bytes) {
-    FILE *file = open_file(path, "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return fclose(file) == 0 && ok;
-}
-
 bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error,
                       bool executable) {
     out.path = path;
@@ -103,15 +94,6 @@ void abandon_atomic_file(atomic_file &out) {
         out.file = nullptr;
     }
     remove_file(out.path + ".partial");
-}
-
-bool write_file_atomically(const std::string &path, const std::string &bytes, std::string &error) {
-    atomic_file out;
-    if (!open_atomic_file(out, path, error)) {
-        return false;
-    }
-    write_atomic_file(out, bytes.data(), bytes.size());
-    return finish_atomic_file(out, error);
 }
 
 std::string directory_of(const std::string &path) {

@@ -7,12 +7,9 @@
 
 // Reads the whole file; false with "PATH: cannot read: REASON".
 bool read_file(const std::string &path, std::string &bytes, std::string &error);
-// Writes bytes to a new or truncated file; false when any step fails.
-bool write_file(const std::string &path, const std::string &bytes);
-// Writes path.partial, then renames it over path; false with "PATH: cannot write: REASON".
-bool write_file_atomically(const std::string &path, const std::string &bytes, std::string &error);
-// The same in pieces, for output too large to gather first: open, write as often
-// as needed, then finish (renames) or abandon (removes path.partial).
+// Output written through path.partial, renamed over path once finished (or
+// removed when abandoned), so that a failure leaves nothing behind: open, write
+// as often as needed, then finish or abandon; false with "PATH: cannot write: REASON".
 struct atomic_file {
     std::string path;
     FILE *file = nullptr;

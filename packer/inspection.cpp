@@ -9,6 +9,7 @@
 #include "packer/text.h"
 
 #include <errno.h>
+#include <functional>
 #include <inttypes.h>
 #include <string.h>
 #include <vector>
@@ -27,39 +28,61 @@ bool open_launcher(const std::string &launcher, launcher_contents &contents, std
     return true;
 }
 
+// Hands each record of the payload in turn to visit, which must read the record's
+// data through the decoder, up to the end marker. False with a reason: a fault of
+// the payload's, which names the launcher, or visit's own, as visit wrote it.
+typedef std::function<bool(const std::u16string &name, uint64_t size, payload_decoder &decoder,
+                           std::string &error)>
+    record_visitor;
+bool walk_records(const std::string &launcher, const std::string &payload,
+                  const record_visitor &visit, std::string &error) {
+    payload_decoder decoder;
+    bool payload_fault = false;
+    auto step = [&](std::u16string &name, uint64_t &size) {
+        payload_decoder::step next = decoder.next(name, size, error);
+        payload_fault = next == payload_decoder::failed;
+        return next == payload_decoder::record;
+    };
+    if (decoder.open(payload, error)) {
+        std::u16string name;
+        uint64_t size = 0;
+        while (step(name, size)) {
+            if (!visit(name, size, decoder, error)) {
+                return false;
+            }
+        }
+        if (!payload_fault) {
+            return true;
+        }
+    }
+    error = launcher + ": " + error;
+    return false;
+}
+
+// Reads past a record's data.
+bool skip_data(payload_decoder &decoder, uint64_t size, std::string &error) {
+    return decoder.read_data(size, nullptr, nullptr, error);
+}
+
 // Every record's relative path ('/' separators), every name checked, before
 // anything is written.
 bool plan_extraction(const std::string &launcher, const std::string &dir,
                      const launcher_contents &contents, std::vector<std::string> &plan,
                      std::string &error) {
-    payload_decoder decoder;
-    if (!decoder.open(contents.payload, error)) {
-        error = launcher + ": " + error;
-        return false;
-    }
-    for (;;) {
-        std::u16string name;
-        uint64_t size = 0;
-        payload_decoder::step step = decoder.next(name, size, error);
-        if (step == payload_decoder::end) {
-            return true;
-        }
-        std::string path, reason;
-        if (step == payload_decoder::failed) {
-            error = launcher + ": " + error;
-            return false;
-        }
-        if (!record_relative_path(name, path, reason)) {
-            error = launcher + ": the record \"" + utf16_to_utf8(name) + "\" " + reason +
-                    ", it would leave " + dir + "; nothing was unpacked";
-            return false;
-        }
-        if (!decoder.read_data(size, nullptr, nullptr, error)) {
-            error = launcher + ": " + error;
-            return false;
-        }
-        plan.push_back(path);
-    }
+    return walk_records(
+        launcher, contents.payload,
+        [&](const std::u16string &name, uint64_t size, payload_decoder &decoder,
+            std::string &reason) {
+            std::string path;
+            if (!record_relative_path(name, path, reason)) {
+                reason = launcher + ": the record \"" + utf16_to_utf8(name) + "\" " + reason +
+                         ", it would leave " + dir + "; nothing was unpacked";
+                return false;
+            }
+            plan.push_back(path);
+            return skip_data(decoder, size, reason);
+        },
+        error);
 }
 
 // Makes dir/relative's parent directories, each a real directory: an existing
@@ -114,28 +137,21 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
             contents.target_spec.empty() ? "(built-in)" : contents.target_spec.c_str());
     fprintf(out, "cache: %s\n", contents.cache_key.empty() ? "(none)" : contents.cache_key.c_str());
     fprintf(out, "payload: %zu bytes\n", contents.payload.size());
-    payload_decoder decoder;
-    if (!decoder.open(contents.payload, error)) {
-        error = launcher + ": " + error;
-        return false;
-    }
     size_t files = 0;
     uint64_t bytes = 0;
-    for (;;) {
-        std::u16string name;
-        uint64_t size = 0;
-        payload_decoder::step step = decoder.next(name, size, error);
-        if (step == payload_decoder::end) {
-            break;
-        }
-        if (step == payload_decoder::failed || !decoder.read_data(size, nullptr, nullptr, error)) {
-            fflush(out);
-            error = launcher + ": " + error;
+    auto list_record = [&](const std::u16string &name, uint64_t size, payload_decoder &decoder,
+                           std::string &reason) {
+        if (!skip_data(decoder, size, reason)) {
             return false;
         }
         print_record_line(out, size, name);
         ++files;
         bytes += size;
+        return true;
+    };
+    if (!walk_records(launcher, contents.payload, list_record, error)) {
+        fflush(out);
+        return false;
     }
     print_record_total(out, files, bytes);
     return true;
@@ -155,38 +171,35 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         return false;
     }
     // The second pass decodes what the first one checked.
-    payload_decoder decoder;
-    if (!decoder.open(contents.payload, error)) {
-        error = launcher + ": " + error;
-        return false;
-    }
-    for (const std::string &relative : plan) {
-        std::u16string name;
-        uint64_t size = 0;
-        if (decoder.next(name, size, error) != payload_decoder::record) {
-            error = launcher + ": " + error;
-            return false;
-        }
+    size_t index = 0;
+    auto write_record = [&](const std::u16string &, uint64_t size, payload_decoder &decoder,
+                            std::string &reason) {
+        const std::string &relative = plan[index++];
         std::string path = dir + "/" + relative;
-        if (!make_parents(dir, relative, error)) {
+        if (!make_parents(dir, relative, reason)) {
             return false;
         }
         open_output output = {create_file_no_follow(path), &path, ""};
         if (output.file == nullptr) {
-            error = path + ": cannot write: " + strerror(errno);
+            reason = path + ": cannot write: " + strerror(errno);
             return false;
         }
-        bool ok = decoder.read_data(size, write_to, &output, error);
+        bool ok = decoder.read_data(size, write_to, &output, reason);
         if (fclose(output.file) != 0 && ok) {
             output.error = path + ": cannot write: " + strerror(errno);
             ok = false;
         }
+        if (!ok && !output.error.empty()) {
+            reason = output.error;
+            return false;
+        }
         if (!ok) {
-            error = output.error.empty() ? launcher + ": " + error : output.error;
+            reason = launcher + ": " + reason;
             return false;
         }
         ++summary.files;
         summary.bytes += size;
-    }
-    return true;
+        return true;
+    };
+    return walk_records(launcher, contents.payload, write_record, error);
 }

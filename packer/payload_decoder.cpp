@@ -1,14 +1,13 @@
 #include "packer/payload_decoder.h"
 
-#include "packer/app_files.h"
+#include "packer/app_files.h" // record_name_limit
+#include "payload/payload_format.h"
 
 #include <zstd.h>
 
 #include <algorithm>
 
 namespace {
-
-enum : size_t { magic_size = 3, trailer_size = 9 };
 
 uint64_t le(const char *bytes, size_t width) {
     uint64_t value = 0;
@@ -25,24 +24,26 @@ payload_decoder::~payload_decoder() {
 }
 
 bool payload_decoder::open(const std::string &payload, std::string &error) {
-    if (payload.size() < magic_size + trailer_size || payload.compare(0, magic_size, "QZV") != 0) {
-        error = "the payload does not begin with QZV";
+    if (payload.size() < payload_overhead ||
+        payload.compare(0, payload_magic_size, payload_magic) != 0) {
+        error = std::string("the payload does not begin with ") + payload_magic;
         return false;
     }
-    uint64_t length = le(&payload[payload.size() - 8], 8);
-    if (length != payload.size() - 8 || payload[payload.size() - trailer_size] != 0) {
+    size_t length_at = payload.size() - payload_length_field_size;
+    uint64_t length = le(&payload[length_at], payload_length_field_size);
+    if (length != length_at || payload[payload.size() - payload_trailer_size] != 0) {
         error = "the payload's trailer does not match its length";
         return false;
     }
     context_ = ZSTD_createDCtx();
-    // The launcher decodes frames of window log 27; a larger window would fail there.
-    if (context_ == nullptr ||
-        ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax, 27))) {
+    // A frame of a larger window would fail in the launcher.
+    if (context_ == nullptr || ZSTD_isError(ZSTD_DCtx_setParameter(context_, ZSTD_d_windowLogMax,
+                                                                   payload_window_log_max))) {
         error = "cannot create the decompressor";
         return false;
     }
-    frame_ = payload.data() + magic_size;
-    frame_size_ = payload.size() - magic_size - trailer_size;
+    frame_ = payload.data() + payload_magic_size;
+    frame_size_ = payload.size() - payload_overhead;
     buffer_.resize(ZSTD_DStreamOutSize());
     return true;
 }
@@ -120,16 +121,16 @@ payload_decoder::step payload_decoder::next(std::u16string &name, uint64_t &size
                                             std::string &error) {
     name.clear();
     for (;;) {
-        char unit[2];
-        if (!read_exact(unit, 2, error)) {
+        char unit[record_name_unit_size];
+        if (!read_exact(unit, record_name_unit_size, error)) {
             return failed;
         }
-        char16_t value = static_cast<char16_t>(le(unit, 2));
+        char16_t value = static_cast<char16_t>(le(unit, record_name_unit_size));
         if (value == 0) {
             break;
         }
         if (name.size() == record_name_limit) {
-            error = "a record name is longer than 1023 units";
+            error = "a record name is longer than " + std::to_string(record_name_limit) + " units";
             return failed;
         }
         name.push_back(value);
@@ -137,11 +138,11 @@ payload_decoder::step payload_decoder::next(std::u16string &name, uint64_t &size
     if (name.empty()) {
         return frame_finished(error) ? end : failed;
     }
-    char field[8];
-    if (!read_exact(field, 8, error)) {
+    char field[record_size_field_size];
+    if (!read_exact(field, record_size_field_size, error)) {
         return failed;
     }
-    size = le(field, 8);
+    size = le(field, record_size_field_size);
     return record;
 }
 

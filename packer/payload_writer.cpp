@@ -1,11 +1,14 @@
 #include "packer/payload_writer.h"
 
+#include "payload/payload_format.h"
+
 // ZSTD_getFrameProgression, for the progress bar: part of the library's
 // advanced interface, exported by its shared and static builds alike.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 static void append_le64(std::string &out, uint64_t value) {
@@ -19,43 +22,16 @@ static void append_le16(std::string &out, char16_t unit) {
     out.push_back(static_cast<char>((unit >> 8) & 0xFF));
 }
 
-std::vector<std::string_view> record_stream_pieces(const std::vector<payload_record> &records,
-                                                   std::string &headers) {
-    size_t header_size = 2;
-    for (const payload_record &record : records) {
-        header_size += 2 * (record.name.size() + 1) + 8;
+void append_record_header(std::string &out, const std::u16string &name, uint64_t data_size) {
+    for (char16_t unit : name) {
+        append_le16(out, unit);
     }
-    headers.clear();
-    headers.reserve(header_size); // never moves: the pieces point into it
-    std::vector<std::string_view> pieces;
-    for (const payload_record &record : records) {
-        size_t start = headers.size();
-        for (char16_t unit : record.name) {
-            append_le16(headers, unit);
-        }
-        append_le16(headers, 0);
-        append_le64(headers, record.data.size());
-        pieces.emplace_back(headers.data() + start, headers.size() - start);
-        pieces.emplace_back(record.data);
-    }
-    append_le16(headers, 0);
-    pieces.emplace_back(headers.data() + headers.size() - 2, 2);
-    return pieces;
+    append_le16(out, 0);
+    append_le64(out, data_size);
 }
 
-std::string encode_record_stream(const std::vector<payload_record> &records) {
-    std::string headers;
-    std::vector<std::string_view> pieces = record_stream_pieces(records, headers);
-    size_t size = 0;
-    for (std::string_view piece : pieces) {
-        size += piece.size();
-    }
-    std::string out;
-    out.reserve(size);
-    for (std::string_view piece : pieces) {
-        out.append(piece.data(), piece.size());
-    }
-    return out;
+void append_end_marker(std::string &out) {
+    append_le16(out, 0);
 }
 
 int default_thread_count(void) {
@@ -63,13 +39,15 @@ int default_thread_count(void) {
     return count == 0 ? 2 : static_cast<int>(std::min(count, 64u));
 }
 
-bool write_frame(const stream_source &source, const compression_settings &settings,
-                 const byte_sink &sink, std::string &error, const compression_progress &progress) {
-    ZSTD_CCtx *context = ZSTD_createCCtx();
-    if (context == nullptr) {
-        error = "cannot create the compressor";
-        return false;
-    }
+namespace {
+
+struct compressor_free {
+    void operator()(ZSTD_CCtx *context) const { ZSTD_freeCCtx(context); }
+};
+typedef std::unique_ptr<ZSTD_CCtx, compressor_free> compressor;
+
+// Sets the frame's parameters; false with the library's reason when it refuses one.
+bool configure(ZSTD_CCtx *context, const compression_settings &settings, std::string &error) {
     size_t result = 0;
     auto set = [&](ZSTD_cParameter parameter, int value) {
         if (!ZSTD_isError(result)) {
@@ -91,7 +69,21 @@ bool write_frame(const stream_source &source, const compression_settings &settin
     }
     if (ZSTD_isError(result)) {
         error = ZSTD_getErrorName(result);
-        ZSTD_freeCCtx(context);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool write_frame(const stream_source &source, const compression_settings &settings,
+                 const byte_sink &sink, std::string &error, const compression_progress &progress) {
+    compressor context(ZSTD_createCCtx());
+    if (context == nullptr) {
+        error = "cannot create the compressor";
+        return false;
+    }
+    if (!configure(context.get(), settings, error)) {
         return false;
     }
     std::string chunk(ZSTD_CStreamOutSize(), '\0');
@@ -108,7 +100,6 @@ bool write_frame(const stream_source &source, const compression_settings &settin
         while (input.pos == input.size && rest.empty() && !source_ended) {
             source_step next = source(rest, error);
             if (next == source_step::failed) {
-                ZSTD_freeCCtx(context);
                 return false;
             }
             source_ended = next == source_step::end;
@@ -120,81 +111,31 @@ bool write_frame(const stream_source &source, const compression_settings &settin
         }
         bool feeding = input.pos < input.size;
         ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
-        size_t remaining =
-            ZSTD_compressStream2(context, &output, &input, feeding ? ZSTD_e_continue : ZSTD_e_end);
+        size_t remaining = ZSTD_compressStream2(context.get(), &output, &input,
+                                                feeding ? ZSTD_e_continue : ZSTD_e_end);
         if (ZSTD_isError(remaining)) {
             error = ZSTD_getErrorName(remaining);
-            ZSTD_freeCCtx(context);
             return false;
         }
         if (output.pos > 0 && !sink(chunk.data(), output.pos)) {
             error = "the output cannot be written";
-            ZSTD_freeCCtx(context);
             return false;
         }
         if (progress) {
-            progress(ZSTD_getFrameProgression(context).consumed);
+            progress(ZSTD_getFrameProgression(context.get()).consumed);
         }
         if (!feeding && remaining == 0) {
-            break;
+            return true;
         }
     }
-    ZSTD_freeCCtx(context);
-    return true;
-}
-
-bool append_frame(const std::vector<std::string_view> &pieces, const compression_settings &settings,
-                  std::string &out, std::string &error, const compression_progress &progress) {
-    uint64_t total = 0;
-    for (std::string_view piece : pieces) {
-        total += piece.size();
-    }
-    size_t index = 0;
-    stream_source source = [&](std::string_view &piece, std::string &) {
-        if (index == pieces.size()) {
-            return source_step::end;
-        }
-        piece = pieces[index++];
-        return source_step::piece;
-    };
-    // The bound is never reached, and pages never written are never taken either.
-    out.reserve(out.size() + ZSTD_compressBound(total));
-    byte_sink append = [&out](const char *data, size_t size) {
-        out.append(data, size);
-        return true;
-    };
-    return write_frame(source, settings, append, error, progress);
-}
-
-bool compress_frame(const std::string &stream, const compression_settings &settings,
-                    std::string &frame, std::string &error, const compression_progress &progress) {
-    frame.clear();
-    return append_frame({stream}, settings, frame, error, progress);
-}
-
-void start_payload(std::string &payload) {
-    payload.assign("QZV");
-}
-
-void finish_payload(std::string &payload) {
-    payload += payload_trailer(payload.size() - 3);
 }
 
 std::string payload_trailer(uint64_t frame_size) {
     std::string trailer(1, '\0');
-    append_le64(trailer, 4 + frame_size);
+    append_le64(trailer, payload_length_field(frame_size));
     return trailer;
 }
 
 uint64_t payload_size_bound(uint64_t stream_size) {
-    return 12 + ZSTD_compressBound(stream_size);
-}
-
-std::string wrap_payload(const std::string &frame) {
-    std::string payload;
-    payload.reserve(frame.size() + 12);
-    start_payload(payload);
-    payload += frame;
-    finish_payload(payload);
-    return payload;
+    return payload_overhead + ZSTD_compressBound(stream_size);
 }

@@ -17,8 +17,7 @@ std::string duration(double seconds) {
     return text;
 }
 
-} // namespace
-
+// "512 B", "12.3 KiB", "45.6 MiB", "1.2 GiB".
 std::string byte_amount(uint64_t bytes) {
     static const char *const units[] = {"KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024) {
@@ -35,6 +34,8 @@ std::string byte_amount(uint64_t bytes) {
     return text;
 }
 
+// One bar line, without the carriage return: what, the bar, the share, the
+// bytes done of the total, the rate and the time left ("-:--" while unknown).
 std::string progress_line(const char *what, uint64_t done, uint64_t total, double seconds) {
     double share = total == 0 ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     int filled = static_cast<int>(share * bar_width);
@@ -53,6 +54,8 @@ std::string progress_line(const char *what, uint64_t done, uint64_t total, doubl
     }
     return line;
 }
+
+} // namespace
 
 progress_bar::progress_bar(const char *what, uint64_t total, bool enabled)
     : what_(what), total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}

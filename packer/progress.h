@@ -21,9 +21,3 @@ class progress_bar {
     bool enabled_, drawn_ = false;
     std::chrono::steady_clock::time_point start_, last_draw_;
 };
-
-// One bar line, without the carriage return: what, the bar, the share, the
-// bytes done of the total, the rate and the time left ("-:--" while unknown).
-std::string progress_line(const char *what, uint64_t done, uint64_t total, double seconds);
-// "512 B", "12.3 KiB", "45.6 MiB", "1.2 GiB".
-std::string byte_amount(uint64_t bytes);

@@ -73,13 +73,7 @@ void version_numbers(const std::string &text, uint16_t parts[4]) {
     }
 }
 
-} // namespace
-
-bool make_icon_file(const std::string &input, std::string &ico, std::string &error) {
-    std::string bytes;
-    return read_file(input, bytes, error) && icon_from_image(bytes, input, ico, error);
-}
-
+// The .ico of make_icon_file from the bytes of a file (input names it in a reason).
 bool icon_from_image(const std::string &bytes, const std::string &input, std::string &ico,
                      std::string &error) {
     if (bytes.size() >= 6 && bytes.compare(0, 4, std::string("\0\0\1\0", 4)) == 0) {
@@ -111,6 +105,13 @@ bool icon_from_image(const std::string &bytes, const std::string &input, std::st
     stbi_image_free(pixels);
     ico = ico_from_pngs(pngs);
     return true;
+}
+
+} // namespace
+
+bool make_icon_file(const std::string &input, std::string &ico, std::string &error) {
+    std::string bytes;
+    return read_file(input, bytes, error) && icon_from_image(bytes, input, ico, error);
 }
 
 bool windows_resources(const build_settings &settings, std::vector<pe_resource> &resources,

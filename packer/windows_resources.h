@@ -14,9 +14,6 @@ extern const int icon_sizes[7];
 // An .ico of seven 32-bit PNG images made from one PNG of at least 256 pixels,
 // scaled by the image library; or the .ico given, byte for byte.
 bool make_icon_file(const std::string &input, std::string &ico, std::string &error);
-// The same from the bytes of a file (input names it in a reason).
-bool icon_from_image(const std::string &bytes, const std::string &input, std::string &ico,
-                     std::string &error);
 
 // The launcher's resources: icon group 1 (the settings' icon, or the default
 // one), version resource 1 filled from the settings and the output's name, and

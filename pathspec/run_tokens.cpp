@@ -65,11 +65,7 @@ static wchar_t *make_token(token_kind kind) {
         break;
     }
     }
-    wchar_t *copy = duplicate_wide_text(text);
-    if (copy == nullptr) {
-        abort();
-    }
-    return copy;
+    return duplicate_wide_text_or_abort(text);
 }
 
 const wchar_t *get_run_unique_token(const wchar_t *kind) {

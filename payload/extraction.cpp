@@ -1,11 +1,12 @@
 #include "payload/extraction.h"
 
-#include "common/messages.h"       // report_system_error, write_message_with_text
-#include "common/shared_state.h"   // role, target directory, flag, main DLL path
-#include "common/wide_text.h"      // append_wide_text, duplicate_wide_text
-#include "pathspec/path_spec.h"    // the "{HOME}" seed of the directory cache
-#include "payload/stream_reader.h" // read_payload_bytes, message_bad_payload
-#include "platform/platform.h"     // platform calls, platform_separator
+#include "common/messages.h"        // report_system_error, write_message_with_text
+#include "common/shared_state.h"    // role, target directory, flag, main DLL path
+#include "common/wide_text.h"       // append_wide_text, duplicate_wide_text
+#include "pathspec/path_spec.h"     // the "{HOME}" seed of the directory cache
+#include "payload/payload_format.h" // the record header's fields
+#include "payload/stream_reader.h"  // read_payload_bytes, message_bad_payload
+#include "platform/platform.h"      // platform calls, platform_separator
 
 #include <stdint.h>
 #include <stdio.h>  // puts, stderr
@@ -45,8 +46,8 @@ static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 }
 
 static uint32_t read_name_unit(void) {
-    unsigned char bytes[2];
-    read_payload_bytes(bytes, 2);
+    unsigned char bytes[record_name_unit_size];
+    read_payload_bytes(bytes, record_name_unit_size);
     return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
 }
 
@@ -101,10 +102,10 @@ static bool name_stays_below(const wchar_t *name) {
 }
 
 static uint64_t read_record_size(void) {
-    unsigned char bytes[8];
-    read_payload_bytes(bytes, 8);
+    unsigned char bytes[record_size_field_size];
+    read_payload_bytes(bytes, record_size_field_size);
     uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) {
+    for (int i = record_size_field_size - 1; i >= 0; --i) {
         size = size << 8 | bytes[i];
     }
     return size;
@@ -217,8 +218,11 @@ void create_parent_directories(const wchar_t *path) {
 
 static bool directory_cache_seeded;
 
-// The home folder only saves directory calls: where the system names none (HOME
-// unset, no password entry), the cache starts empty and the run goes on.
+// The home folder is seeded because target directories usually lie below it (the
+// user's temporary folder on Windows): the walk up from a missing directory stops
+// there instead of calling on the folders above it, which exist and which the user
+// often may not create in. It only saves directory calls: where the system names
+// none (HOME unset, no password entry), the cache starts empty and the run goes on.
 static void seed_directory_cache(void) {
     static wchar_t home[path_capacity];
     if (!expand_path_spec(home, L"{HOME}", path_capacity)) {

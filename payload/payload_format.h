@@ -1,16 +1,39 @@
-// The payload's byte layout: the magic "QZV", one Zstandard frame, a zero byte
-// and the 8-byte little-endian count of the bytes before it.
+// The payload's byte layout, for the launcher that reads it and the packer and
+// tests that write it: the magic "QZV", one Zstandard frame, a zero byte and the
+// 8-byte little-endian count of the bytes before it. The frame holds the record
+// stream: each record a name in UTF-16LE ending with a 0 unit, the data size as
+// 8 bytes little-endian, the data; a lone 0 unit ends the stream.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
+inline constexpr char payload_magic[] = "QZV";
+
 enum : size_t {
-    payload_magic_size = 3,
-    payload_trailer_size = 9, // the zero byte and the length field
+    payload_magic_size = sizeof payload_magic - 1,
+    payload_length_field_size = 8,
+    payload_trailer_size = 1 + payload_length_field_size, // the zero byte and the length field
+    // What a payload holds besides its frame.
+    payload_overhead = payload_magic_size + payload_trailer_size,
+    record_name_unit_size = 2, // one UTF-16LE unit; a 0 unit ends a name, a lone one the stream
+    record_size_field_size = 8,
 };
 
-extern const char payload_magic[payload_magic_size + 1];
+// The launcher's decoder keeps libzstd's default limit on a frame's window
+// (ZSTD_WINDOWLOG_LIMIT_DEFAULT), so no frame may need more.
+enum : int { payload_window_log_max = 27 };
+
+// The length field of a payload whose frame has frame_size bytes.
+inline constexpr uint64_t payload_length_field(uint64_t frame_size) {
+    return payload_magic_size + frame_size + 1;
+}
+
+// The size of one record header: the name of name_units UTF-16 units, its 0 unit
+// and the size field.
+inline constexpr uint64_t record_header_size(uint64_t name_units) {
+    return record_name_unit_size * (name_units + 1) + record_size_field_size;
+}
 
 extern const char message_no_payload_header[]; // "Error, couldn't find attached data header."
 
@@ -19,6 +42,7 @@ extern const char message_no_payload_header[]; // "Error, couldn't find attached
 extern "C" const unsigned char *const &onefile_payload;
 extern "C" const uint64_t &onefile_payload_size;
 
-// Returns the read position of the frame (3) when the payload begins with the
-// magic; otherwise writes the header message on standard output and exits with 2.
+// Returns the read position of the frame (payload_magic_size) when the payload
+// begins with the magic; otherwise writes the header message on standard output
+// and exits with 2.
 size_t check_payload_magic(const unsigned char *payload, uint64_t length);

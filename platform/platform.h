@@ -207,18 +207,22 @@ typedef intptr_t platform_child;
 const platform_child platform_no_child = 0;
 
 // True where the child is started from one quoted command line, with its limit of
-// 32767 characters (Windows). POSIX hands the argument vector itself to the child,
-// under the system's own limit, and never reads command_line.
+// 32767 characters (Windows). POSIX hands its own argument vector to the child,
+// under the system's own limit, and takes no command line.
 extern const bool platform_child_takes_command_line;
 
 // Starts the launcher's own executable again with the parent's standard handles,
-// environment and current directory. Windows runs command_line; POSIX runs the
-// running image itself (a file replaced or removed meanwhile changes nothing) with
-// the argument vector, element 0 being application, the signal dispositions and
-// mask this process was started with, and SIGTERM for the child when this process
-// ends (Linux). platform_no_child on failure, the reason kept for platform_last_error().
-platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
-                                    wchar_t **argv);
+// environment and current directory. What the child receives as its arguments:
+// - Windows: the image at application, run with command_line (as
+//   build_child_command_line writes it), which the child splits again.
+// - POSIX: command_line must be null. The running image itself (a file replaced or
+//   removed meanwhile changes nothing) gets this process's own argument vector as
+//   main received it, byte for byte, with element 0 replaced by application in
+//   UTF-8 (and given when the vector was empty); it also gets back the signal
+//   dispositions and mask this process was started with, and SIGTERM when this
+//   process ends (Linux).
+// platform_no_child on failure, the reason kept for platform_last_error().
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line);
 // Waits until the child has ended without releasing it; true when it ended
 // within milliseconds (UINT32_MAX waits for ever).
 bool platform_wait_child(platform_child child, uint32_t milliseconds);
@@ -228,10 +232,21 @@ void platform_terminate_child(platform_child child);
 // 128 + N for a POSIX child ended by signal N, 1 when it cannot be read.
 uint32_t platform_release_child(platform_child child);
 // The command line the system gave this process, split into its elements
-// (CommandLineToArgvW); POSIX has none and returns the C runtime's vector.
+// (CommandLineToArgvW), for build_child_command_line; POSIX has none and returns
+// the C runtime's vector.
 wchar_t **platform_command_line_arguments(int *count);
 
 // ---- Console events --------------------------------------------------------------
+
+// The console control types a handler receives: Windows' own numbers, which POSIX
+// reports for the signals that stand for them.
+enum : uint32_t {
+    console_ctrl_c = 0,
+    console_ctrl_break = 1,
+    console_closed = 2,
+    console_logoff = 5,
+    console_shutdown = 6,
+};
 
 // Registers handler for console events (Ctrl+C, Ctrl+Break, close, log-off,
 // shut-down; POSIX: SIGINT, SIGQUIT, SIGHUP, SIGTERM on a thread of its own).

@@ -6,8 +6,10 @@
 # windows tree's launchers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-trees=("${@:-native windows sanitize fuzz}")
-trees=(${trees[*]})
+if [ $# -eq 0 ]; then
+  set -- native windows sanitize fuzz
+fi
+trees=("$@")
 
 configure() { # dir, extra cmake arguments
   local dir=$1

@@ -12,22 +12,18 @@ seconds=${1:-600}
 ./scripts/build.sh fuzz
 
 dir=out/fuzz/tests/fuzz
-run() { # target, corpus, extra flags
-  local target=$1 corpus=$2
-  shift 2
-  TMPDIR=$PWD/$dir/scratch "$dir/$target" -max_total_time="$seconds" -timeout=10 \
-    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$dir/findings/$target-" "$@" \
-    "$dir/corpus/$corpus" "tests/fuzz/corpus/$corpus" >"$dir/$target.log" 2>&1
+run() { # target: its run script, made by tests/fuzz/CMakeLists.txt with every flag
+  sh "$dir/run_$1.sh" "$seconds" >"$dir/$1.log" 2>&1
 }
 
 status=0
-run payload_fuzzer payload -dict=tests/fuzz/payload.dict &
+run payload_fuzzer &
 first=$!
-run path_spec_fuzzer path_spec -dict=tests/fuzz/path_spec.dict || status=1
-run command_line_fuzzer command_line || status=1
+run path_spec_fuzzer || status=1
+run command_line_fuzzer || status=1
 wait "$first" || status=1
-run pe_resources_fuzzer pe_resources || status=1
-run launcher_file_fuzzer launcher_file -max_len=1048576 || status=1
+run pe_resources_fuzzer || status=1
+run launcher_file_fuzzer || status=1
 for target in payload_fuzzer path_spec_fuzzer command_line_fuzzer pe_resources_fuzzer \
   launcher_file_fuzzer; do
   echo "== $target: $(grep -E '^(Done|==FINDING==|SUMMARY)' "$dir/$target.log" | tail -2 | tr '\n' ' ')"

@@ -36,7 +36,7 @@ class CacheTest : public LauncherBuilds {
 
     // The key a launcher names its directory by, as --list shows it.
     std::string key_of(const std::string &launcher) {
-        child_result listed = pack({"--list", launcher});
+        process_end listed = pack({"--list", launcher});
         std::string line = "cache: ";
         size_t at = listed.out.find(line);
         EXPECT_NE(at, std::string::npos) << listed.out << listed.err;
@@ -46,7 +46,7 @@ class CacheTest : public LauncherBuilds {
     // Runs the launcher with "report CODE" and returns the local path of the
     // directory its main library was loaded from.
     std::string run_report(const std::string &launcher, int code = 0) {
-        child_result result = run(launcher, {"report", std::to_string(code)}, private_temp());
+        process_end result = run(launcher, {"report", std::to_string(code)}, private_temp());
         EXPECT_EQ(result.exit_code, code) << result.out << result.err;
         EXPECT_EQ(result.err, "");
         std::string main = field(result.out, "main");
@@ -145,7 +145,7 @@ TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnus
 
     // The old version still runs: its directory stays.
     std::string mark = work + "/old-running";
-    child_result old_run;
+    process_end old_run;
     std::thread old_thread([&] {
         old_run = run(old_launcher, {"sleep", "3000", mark}, private_temp());
     });
@@ -191,7 +191,7 @@ TEST_P(CacheTest, FirstRunsAtTheSameMomentMakeOneCompleteDirectory) {
 TEST_P(CacheTest, ALauncherStartedByTheApplicationUsesTheSameDirectoryAndLeavesIt) {
     std::string launcher = build_cached("app");
     std::string directory = folder + "/" + key_of(launcher);
-    child_result result = run(launcher, {"rerun"}, private_temp());
+    process_end result = run(launcher, {"rerun"}, private_temp());
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(local_path(directory_of(field(result.out, "main"))), directory);
     EXPECT_TRUE(path_exists(directory + "/.onefile-cache"));
@@ -224,21 +224,21 @@ TEST_P(CacheTest, AnUnusableFolderFallsBackToATemporaryDirectory) {
         if (s.needs_root && other == geteuid()) {
             continue;
         }
-        run_program({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
+        run_process({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
         for (std::string command : s.commands) {
             for (size_t at = 0; (at = command.find_first_of("FW", at)) != std::string::npos;) {
                 const std::string &with = command[at] == 'F' ? folder : work;
                 command.replace(at, 1, with);
                 at += with.size();
             }
-            ASSERT_EQ(run_program({{"sh", "-c", command}, {}, "", ""}).exit_code, 0) << command;
+            ASSERT_EQ(run_process({{"sh", "-c", command}, {}, "", ""}).exit_code, 0) << command;
         }
         std::string directory = run_report(launcher, 5);
         EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
         EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "the fallback was left";
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
     }
-    run_program({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
+    run_process({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
 
     // A directory planted as a link where the cache's would be is never used.
     mkdir(folder.c_str(), 0700);
@@ -249,7 +249,7 @@ TEST_P(CacheTest, AnUnusableFolderFallsBackToATemporaryDirectory) {
     EXPECT_EQ(entries_of(work + "/elsewhere"), std::vector<std::string>{});
 
     // A folder whose file system cannot run programs.
-    run_program({{"rm", "-rf", folder}, {}, "", ""});
+    run_process({{"rm", "-rf", folder}, {}, "", ""});
     mkdir(folder.c_str(), 0700);
     if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
         GTEST_SKIP() << "a noexec file system can be mounted only by root";
@@ -278,7 +278,7 @@ TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
     std::string launcher = build_cached("app");
     std::string directory = folder + "/" + key_of(launcher);
     std::string mark = work + "/running";
-    child_result interrupted;
+    process_end interrupted;
     std::thread running([&] {
         interrupted = run(launcher, {"sleep", "60000", mark}, private_temp());
     });
@@ -305,14 +305,14 @@ TEST_P(CacheTest, AFullDiskEndsTheRunAndLeavesOnlyItsOwnPartForTheNextToRemove) 
     if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=200k,mode=0700") != 0) {
         GTEST_SKIP() << "a small file system can be mounted only by root";
     }
-    std::vector<child_result> ends;
+    std::vector<process_end> ends;
     std::vector<size_t> left;
     for (int i = 0; i < 2; ++i) {
         ends.push_back(run(launcher, {"report"}, private_temp()));
         left.push_back(entries_of(folder).size());
     }
     umount2(folder.c_str(), MNT_DETACH);
-    for (const child_result &end : ends) {
+    for (const process_end &end : ends) {
         EXPECT_EQ(end.exit_code, 2);
         EXPECT_EQ(end.err.rfind("Error, couldn't unpack file to target path. ([Error 28] ", 0), 0u)
             << end.err;
@@ -327,7 +327,7 @@ TEST_P(CacheTest, TheDefaultFolderIsTheProductsInTheUsersCache) {
     }
     std::string launcher =
         build_launcher("probe", "app", {"--cache", "--product", "Probe Product"});
-    child_result result =
+    process_end result =
         run(launcher, {"report"}, {{"XDG_CACHE_HOME", work + "/xdg"}, {"TMPDIR", temp}});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(directory_of(field(result.out, "main")),

@@ -2,7 +2,7 @@
 // test binary as the child, which reports what it was given.
 #include "common/wide_text.h"
 #include "launcher/child_process.h"
-#include "pathspec/executable_path.h"
+#include "launcher/executable_path.h"
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
 #include "tests/support/scenario_process.h"
@@ -260,8 +260,8 @@ TEST(ChildProcess, GetsTheArgumentsStandardHandlesEnvironmentAndDirectory) {
     scenario_options options;
     options.arguments = arguments;
     options.input = "hello stdin\n";
-    scenario_end end = finish_scenario(start_scenario("launching_parent", "7", options));
-    EXPECT_EQ(end.exit_code, 7u);
+    process_end end = finish_process(start_scenario("launching_parent", "7", options));
+    EXPECT_EQ(end.exit_code, 7);
     EXPECT_EQ(end.signal, 0);
 
     std::vector<std::wstring> parent_expected = {widen(own_binary_path())};
@@ -297,7 +297,7 @@ TEST(ChildProcess, RandomElementsReachARealChildUnchanged) {
     }
     scenario_options options;
     options.arguments = arguments;
-    scenario_end end = finish_scenario(start_scenario("launching_parent", "0", options));
+    process_end end = finish_process(start_scenario("launching_parent", "0", options));
     std::vector<std::wstring> expected = {get_executable_path(reported_form)};
     expected.insert(expected.end(), arguments.begin(), arguments.end());
     EXPECT_EQ(values(end.out, "child arg"), hexes(expected));
@@ -312,9 +312,9 @@ TEST(ChildProcess, ExitCodePassesThroughUnchanged) {
 #endif
     for (uint32_t code : codes) {
         SCOPED_TRACE(code);
-        scenario_end end =
-            finish_scenario(start_scenario("launching_parent", std::to_string(code), {}));
-        EXPECT_EQ(end.exit_code, code);
+        process_end end =
+            finish_process(start_scenario("launching_parent", std::to_string(code), {}));
+        EXPECT_EQ(static_cast<uint32_t>(end.exit_code), code);
         EXPECT_EQ(values(end.out, "parent code"), std::vector<std::string>{std::to_string(code)});
     }
 }
@@ -327,10 +327,10 @@ TEST(ChildProcess, CommandLinePastTheLimitAbortsOnWindowsOnly) {
     scenario_options options;
     options.argument0 = L"x";
     options.arguments = {long_element};
-    scenario_end end = finish_scenario(start_scenario("launching_parent", "0", options));
+    process_end end = finish_process(start_scenario("launching_parent", "0", options));
     EXPECT_EQ(values(end.out, "parent cwd").size(), 1u); // the parent did run
 #ifdef _WIN32
-    EXPECT_EQ(end.exit_code, 3u); // the C runtime's abort()
+    EXPECT_EQ(end.exit_code, 3); // the C runtime's abort()
     EXPECT_TRUE(values(end.out, "child arg").empty());
     EXPECT_TRUE(values(end.out, "parent code").empty());
     // The aborted parent could not remove the empty directory it worked in.
@@ -340,7 +340,7 @@ TEST(ChildProcess, CommandLinePastTheLimitAbortsOnWindowsOnly) {
 #else
     // The limit is Windows' own: the POSIX vector passes as it is.
     EXPECT_EQ(end.signal, 0);
-    EXPECT_EQ(end.exit_code, 0u);
+    EXPECT_EQ(end.exit_code, 0);
     EXPECT_EQ(values(end.out, "child arg"),
               hexes({get_executable_path(reported_form), long_element}));
 #endif
@@ -361,16 +361,16 @@ TEST(ChildProcess, AParentWhoseFileIsGoneStartsItsChildOnPosixOnly) {
 #endif
     scenario_options options;
     options.executable = copy;
-    scenario_end end = finish_scenario(start_scenario("moving_parent", copy, options));
+    process_end end = finish_process(start_scenario("moving_parent", copy, options));
 #ifdef _WIN32
-    EXPECT_EQ(end.exit_code, 2u);
+    EXPECT_EQ(end.exit_code, 2);
     const std::string prefix = "Error, couldn't launch child ([Error 2] ";
     EXPECT_EQ(end.err.compare(0, prefix.size(), prefix), 0) << end.err;
     EXPECT_EQ(end.err.find('\n'), end.err.size() - 1) << end.err;
     EXPECT_EQ(end.err.substr(end.err.size() - 2), ")\n");
     EXPECT_TRUE(values(end.out, "child arg").empty());
 #else
-    EXPECT_EQ(end.exit_code, 50u) << end.err;
+    EXPECT_EQ(end.exit_code, 50) << end.err;
     EXPECT_EQ(end.err, "child err\n");
     // Element 0 is the path the parent was started from.
     EXPECT_EQ(values(end.out, "child arg"), hexes({widen(copy)}));

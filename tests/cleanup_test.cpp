@@ -203,7 +203,7 @@ TEST(Interruption, ChildIsGivenItsGraceThenEndedAndTheDirectoryRemoved) {
         std::string target = make_target_directory();
         std::string markers = make_scratch_directory("markers");
         std::string marker = join(markers, "child");
-        child_result result =
+        process_end result =
             run_scenario("interrupted_parent", std::string(c.mode) + "|" + target + "|" + marker);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.out, c.code + "\nhandler 0\ndirectory gone\n");
@@ -239,7 +239,7 @@ TEST(Interruption, NoChildStartsOnceTheCleanUpHasBegun) {
     std::string target = make_target_directory();
     std::string markers = make_scratch_directory("markers");
     std::string marker = join(markers, "child");
-    child_result result = run_scenario("start_after_cleanup", target + "|" + marker);
+    process_end result = run_scenario("start_after_cleanup", target + "|" + marker);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "handler 0\nchild none\ndirectory gone\n");
     platform_defaults.remove_tree(widen(target).c_str());
@@ -282,7 +282,7 @@ TEST(ConsoleSignals, ParentCleansUpThenEndsByTheSignal) {
         std::string target = make_target_directory();
         std::string markers = make_scratch_directory("markers");
         std::string child_marker = join(markers, "child"), entered = join(markers, "handler");
-        scenario_process parent =
+        running_process parent =
             start_scenario("signalled_parent", target + "|" + child_marker + "|" + entered, {});
         bool child_runs = wait_for_path(child_marker);
         pid_t child = child_runs ? static_cast<pid_t>(atoi(read_file(child_marker).c_str())) : 0;
@@ -295,7 +295,7 @@ TEST(ConsoleSignals, ParentCleansUpThenEndsByTheSignal) {
         if (!handler_runs) {
             kill(static_cast<pid_t>(parent.id), SIGKILL);
         }
-        scenario_end end = finish_scenario(parent);
+        process_end end = finish_process(parent);
         EXPECT_TRUE(child_runs);
         EXPECT_TRUE(handler_runs);
         EXPECT_EQ(end.signal, signal_number) << end.out << end.err;
@@ -326,9 +326,9 @@ SCENARIO(ignored_hangup_parent) {
 
 TEST(ConsoleSignals, IgnoredHangUpStaysIgnoredInParentAndChild) {
     std::string target = make_target_directory();
-    scenario_end end = finish_scenario(start_scenario("ignored_hangup_parent", target, {}));
+    process_end end = finish_process(start_scenario("ignored_hangup_parent", target, {}));
     EXPECT_EQ(end.signal, 0);
-    EXPECT_EQ(end.exit_code, 0u);
+    EXPECT_EQ(end.exit_code, 0);
     EXPECT_NE(end.out.find("child hangup ignored\n"), std::string::npos) << end.out;
     EXPECT_NE(end.out.find("parent code 0\ndirectory left\n"), std::string::npos) << end.out;
     platform_defaults.remove_tree(widen(target).c_str());

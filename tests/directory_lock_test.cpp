@@ -54,7 +54,7 @@ SCENARIO(claim) {
 }
 
 std::string claim_from_another_process(const std::string &path) {
-    child_result result = run_scenario("claim", path);
+    process_end result = run_scenario("claim", path);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     return result.out;
 }
@@ -128,7 +128,7 @@ TEST(StaleDirectories, OnlyUnheldDirectoriesOfTheNamingFormAreRemoved) {
         kept.push_back(foreign);
     }
 #endif
-    child_result result = run_scenario("sweep", folder);
+    process_end result = run_scenario("sweep", folder);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     for (const std::string &name : stale) {
         EXPECT_FALSE(is_directory(join(folder, name))) << name;
@@ -192,7 +192,7 @@ TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
     };
     take(1);
     take(2);
-    child_result result = run_scenario("claim_target", folder);
+    process_end result = run_scenario("claim_target", folder);
     std::string third = join(folder, "onefile_1_000000_" + token_of_call(3));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, third + "\n");

@@ -1,6 +1,6 @@
 // Executable path resolution: the prefix rules, the edge forms of the directory
 // part, and real files reached through other written forms.
-#include "pathspec/executable_path.h"
+#include "launcher/executable_path.h"
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
 

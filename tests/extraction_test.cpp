@@ -262,7 +262,7 @@ std::map<std::string, std::string> tree_of(const std::vector<payload_record> &re
 struct unpack_run {
     std::string dir;    // the scratch directory
     std::string target; // dir, a separator and "T"
-    child_result result;
+    process_end result;
 };
 
 // Unpacks the records into a fresh target directory "T" below a scratch directory.
@@ -309,7 +309,7 @@ TEST(Extraction, TheTreeOnDiskEqualsTheRecords) {
     write_file(run.target + separator + "existing.txt", std::string(50000, 'o'));
     std::string payload_path = run.dir + separator + "payload.bin";
     write_file(payload_path, make_payload(encode_record_stream(records)));
-    child_result result = run_scenario("unpack", payload_path + "\n" + run.target);
+    process_end result = run_scenario("unpack", payload_path + "\n" + run.target);
     fs::remove(payload_path);
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "main T\\main.dll\nstarted 1\n");
@@ -328,7 +328,7 @@ TEST(Extraction, DirectoriesAreFoundBottomUpAndMadeTopDownOnce) {
 }
 
 TEST(Extraction, TheCacheKeepsItsSeedItsDriveRuleAndItsLimit) {
-    child_result result = run_scenario("directory_cache");
+    process_end result = run_scenario("directory_cache");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "seed: seed\n"
                           "home:\n"
@@ -339,7 +339,7 @@ TEST(Extraction, TheCacheKeepsItsSeedItsDriveRuleAndItsLimit) {
 #ifndef _WIN32
     // A home folder that cannot be named: the cache starts empty and serves on.
     result = run_scenario("directory_cache", "", {{"HOME", "/" + std::string(1100, 'h')}});
-    EXPECT_FALSE(result.aborted);
+    EXPECT_FALSE(result.aborted());
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out.compare(0, 11, "seed: seed\n"), 0) << result.out;
@@ -560,8 +560,8 @@ TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
         SCOPED_TRACE(length);
         std::u16string name(length - target.size() - 1, u'n');
         write_file(payload_path, make_payload(encode_record_stream({{name, "n"}})));
-        child_result result = run_scenario("unpack", payload_path + "\n" + target + "\nchild");
-        EXPECT_EQ(result.aborted, length == 4096);
+        process_end result = run_scenario("unpack", payload_path + "\n" + target + "\nchild");
+        EXPECT_EQ(result.aborted(), length == 4096);
         if (length == 4095) {
             EXPECT_EQ(result.out.substr(0, 7), "main T\\");
             EXPECT_EQ(result.out.size(),
@@ -577,7 +577,7 @@ TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
     fs::create_directories(deep);
     std::u16string name = long_name(4095 - deep.size() - 1);
     write_file(payload_path, make_payload(encode_record_stream({{name, "written"}})));
-    child_result result = run_scenario("unpack", payload_path + "\n" + deep);
+    process_end result = run_scenario("unpack", payload_path + "\n" + deep);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(read_file(deep + separator + generic_name(name)), "written");
 #endif
@@ -602,7 +602,7 @@ TEST(Extraction, ATargetDirectoryThatIsNotPrivateIsRefused) {
         }
         std::string payload_path = dir + "/payload.bin";
         write_file(payload_path, make_payload(encode_record_stream(records)));
-        child_result result = run_scenario("unpack", payload_path + "\n" + target + "\nlog");
+        process_end result = run_scenario("unpack", payload_path + "\n" + target + "\nlog");
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, open_message(target + "/a/b/main.dll"));
@@ -624,7 +624,7 @@ TEST(Extraction, AFullDiskEndsWithTheSystemsLine) {
     std::string payload_path = make_scratch_directory("payload") + "/payload.bin";
     write_file(payload_path,
                make_payload(encode_record_stream({{u"big", mixed_bytes(300000, 6)}})));
-    child_result result = run_scenario("unpack", payload_path + "\n" + dir + "/T");
+    process_end result = run_scenario("unpack", payload_path + "\n" + dir + "/T");
     std::string partial = read_file(dir + "/T/big");
     umount2(dir.c_str(), MNT_DETACH);
     remove_tree(dir);

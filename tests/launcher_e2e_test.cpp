@@ -45,7 +45,7 @@ class LauncherTest : public LauncherBuilds {};
 
 TEST_P(LauncherTest, RunsTheApplicationAndRemovesItsDirectory) {
     std::string launcher = build_launcher("probe");
-    child_result result = run(launcher, {"report", "7", "two words", ""});
+    process_end result = run(launcher, {"report", "7", "two words", ""});
     ASSERT_EQ(result.exit_code, 7) << result.out << result.err;
     EXPECT_EQ(result.err, "");
     std::string main = field(result.out, "main");
@@ -67,7 +67,7 @@ TEST_P(LauncherTest, AChosenTargetDirectorySpecIsWhereTheRunUnpacks) {
     char separator = windows() ? '\\' : '/';
     std::string spec = std::string("{PROGRAM_DIR}") + separator + "unpacked_{PID}_{RANDOM}";
     std::string launcher = build_launcher("probe", "app", {"--target-dir", spec});
-    child_result result = run(launcher, {"report", "3"});
+    process_end result = run(launcher, {"report", "3"});
     ASSERT_EQ(result.exit_code, 3) << result.out << result.err;
     std::string target_dir = directory_of(field(result.out, "main"));
     std::string expected_prefix = target_path(work) + separator + "unpacked_";
@@ -81,7 +81,7 @@ TEST_P(LauncherTest, AChosenTargetDirectorySpecIsWhereTheRunUnpacks) {
         "probe", "fixed", {"--target-dir", std::string("{PROGRAM_DIR}") + separator + "existing"});
     ASSERT_EQ(mkdir((work + "/existing").c_str(), 0700), 0);
     write_file(work + "/existing/keep.txt", "keep\n");
-    child_result refused = run(fixed, {"report", "0"});
+    process_end refused = run(fixed, {"report", "0"});
     EXPECT_EQ(refused.exit_code, 2) << refused.out << refused.err;
     EXPECT_EQ(field(refused.out, "main"), "");
     EXPECT_NE(refused.err.find("existing"), std::string::npos) << refused.err;
@@ -91,7 +91,7 @@ TEST_P(LauncherTest, AChosenTargetDirectorySpecIsWhereTheRunUnpacks) {
     std::string nowhere = build_launcher(
         "probe", "nowhere",
         {"--target-dir", std::string("{PROGRAM_DIR}") + separator + "absent" + separator + "x"});
-    child_result missing = run(nowhere, {"report", "0"});
+    process_end missing = run(nowhere, {"report", "0"});
     EXPECT_EQ(missing.exit_code, 2) << missing.out << missing.err;
     EXPECT_EQ(missing.err, "Error, the folder '" + target_path(work + "/absent") +
                                "' for the target directory is missing." +
@@ -126,7 +126,7 @@ TEST_P(LauncherTest, RoleIsParentUnlessTheVariableNamesALiveRunOfThisExecutable)
             {"QUARLO_ONEFILE_START", "1"},
             {"QUARLO_ONEFILE_TIME_US", "123456"},
             {"QUARLO_ONEFILE_RANDOM", "stalestale_"}};
-        child_result result = run(launcher, {"report"}, environment);
+        process_end result = run(launcher, {"report"}, environment);
         ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
         // Fresh tokens: the stale texts inherited from outside are never reused.
         std::string main = field(result.out, "main");
@@ -142,7 +142,7 @@ TEST_P(LauncherTest, ApplicationSeesItsLauncherAndHowItWasStarted) {
     std::string launcher = build_launcher("probe", "probe-app");
     std::string name = std::string("probe-app") + target->exe_suffix;
     if (windows()) {
-        child_result result = run(launcher, {"report"});
+        process_end result = run(launcher, {"report"});
         ASSERT_EQ(result.exit_code, 0) << result.err;
         std::string argv0 = field(result.out, "argv[0]");
         EXPECT_EQ(argv0.substr(argv0.size() - name.size()), name);
@@ -161,8 +161,8 @@ TEST_P(LauncherTest, ApplicationSeesItsLauncherAndHowItWasStarted) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.trace);
-        program_run program{{launcher, "report"}, c.environment, work, c.typed};
-        child_result result = run_program(program);
+        process_options program{{launcher, "report"}, c.environment, work, c.typed};
+        process_end result = run_process(program);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         char real[4096];
         ASSERT_NE(realpath(launcher.c_str(), real), nullptr);
@@ -176,7 +176,7 @@ TEST_P(LauncherTest, ApplicationSeesItsLauncherAndHowItWasStarted) {
 
 TEST_P(LauncherTest, ARunFromInsideTheApplicationReusesTheParentsDirectory) {
     std::string launcher = build_launcher("probe");
-    child_result result = run(launcher, {"rerun"});
+    process_end result = run(launcher, {"rerun"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     // The inner run reports; it took the child role and unpacked nothing new.
     std::string main = field(result.out, "main");
@@ -192,12 +192,12 @@ TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
     std::vector<std::pair<std::string, std::string>> environment = {{"TMPDIR", temp}};
     auto nothing_left = [&] {
         if (!windows()) {
-            EXPECT_EQ(run_program({{"ls", "-A", temp}, {}, "", ""}).out, "");
+            EXPECT_EQ(run_process({{"ls", "-A", temp}, {}, "", ""}).out, "");
         }
     };
     std::string no_entry = build_unchecked_launcher(
         make_app("no_entry"), std::string("no_entry") + target->library_suffix, "no-entry");
-    child_result result = run(no_entry, {}, environment);
+    process_end result = run(no_entry, {}, environment);
     EXPECT_EQ(result.exit_code, 2);
     nothing_left();
     EXPECT_EQ(result.out, windows() ? "Error, DLL entry point not found.\r\n"
@@ -236,7 +236,7 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
         // own temporary directory.
         std::string temp = work + "/temp";
         mkdir(temp.c_str(), 0700);
-        child_result result = run(launcher, {}, {{"TMPDIR", temp}});
+        process_end result = run(launcher, {}, {{"TMPDIR", temp}});
         EXPECT_EQ(result.exit_code, 2);
         std::string out = result.out;
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
@@ -256,19 +256,20 @@ TEST_P(LauncherTest, OnPosixTheArgumentsHaveOnlyTheSystemsLimit) {
     for (int i = 0; i < 5000; ++i) {
         names.push_back("name" + std::to_string(10000 + i));
     }
-    child_result result = run(launcher, names, {{"TMPDIR", temp}});
+    process_end result = run(launcher, names, {{"TMPDIR", temp}});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(field(result.out, "argc"), "5002");
     EXPECT_EQ(field(result.out, "argv[5001]"), "name14999");
     // An element 0 that the system takes, but not once more as QUARLO_ORIGINAL_ARGV0,
     // whose one text then passes the system's limit for one string: the system's own
     // "too long", after the clean-up.
-    program_run too_long{{launcher, "report"}, {{"TMPDIR", temp}}, "", std::string(131060, 'a')};
-    result = run_program(too_long);
+    process_options too_long{
+        {launcher, "report"}, {{"TMPDIR", temp}}, "", std::string(131060, 'a')};
+    result = run_process(too_long);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error, couldn't launch child ([Error 7] Argument list too long)\n");
-    EXPECT_EQ(run_program({{"ls", "-A", temp}, {}, "", ""}).out, "");
+    EXPECT_EQ(run_process({{"ls", "-A", temp}, {}, "", ""}).out, "");
 }
 
 TEST_P(LauncherTest, AbortNeverWaitsForAClickInTheGuiLauncher) {
@@ -278,7 +279,7 @@ TEST_P(LauncherTest, AbortNeverWaitsForAClickInTheGuiLauncher) {
     // Wine shows no window either way; the setting itself is what the application
     // sees in its C runtime: 1 is _OUT_TO_STDERR.
     std::string launcher = build_launcher("probe");
-    child_result result = run(launcher, {"error-mode"});
+    process_end result = run(launcher, {"error-mode"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(field(result.out, "error-mode"), "1");
 }
@@ -288,10 +289,10 @@ TEST_P(LauncherTest, PlugInsOfTheApplicationSeeItsSymbols) {
         GTEST_SKIP() << "a DLL names the module of each symbol it imports";
     }
     std::string app = make_app("plugin_host");
-    run_program({{"cp", library_path("plugin"), app + "/"}, {}, "", ""});
+    run_process({{"cp", library_path("plugin"), app + "/"}, {}, "", ""});
     std::string launcher = work + "/host";
     ASSERT_EQ(pack({"--main", "plugin_host.so", "-o", launcher, app}).exit_code, 0);
-    child_result result = run(launcher, {});
+    process_end result = run(launcher, {});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_EQ(result.out, "plugin answers 42\n");
 }
@@ -316,7 +317,7 @@ TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
         write_file(payload_file, damaged);
         std::string launcher = work + "/damaged" + target->exe_suffix;
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
-        child_result result = run(launcher, {"report"}, {{"TMPDIR", temp}});
+        process_end result = run(launcher, {"report"}, {{"TMPDIR", temp}});
         EXPECT_EQ(result.exit_code, 2);
         std::string out = result.out;
         out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());

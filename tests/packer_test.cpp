@@ -2,7 +2,8 @@
 // same inputs, built launchers read back without running them, and one line on
 // standard error for each kind of bad input.
 #include "tests/support/payload_fixture.h"
-#include "tests/support/run_program.h"
+#include "tests/support/process.h"
+#include "tests/support/scenario.h" // make_scratch_directory, read_file, write_file
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -65,7 +63,7 @@ bool one_line(const std::string &err) {
 
 // The files below dir, as "relative/path" lines in sorted order.
 std::string file_list(const std::string &dir) {
-    return run_program({{"sh", "-c", "cd \"$0\" && find . -type f | sort", dir}, {}, "", ""}).out;
+    return run_process({{"sh", "-c", "cd \"$0\" && find . -type f | sort", dir}, {}, "", ""}).out;
 }
 
 class PackerTest : public ::testing::Test {
@@ -74,17 +72,17 @@ class PackerTest : public ::testing::Test {
 
     void TearDown() override {
         if (!work.empty()) {
-            run_program({{"chmod", "-R", "u+rwx", work}, {}, "", ""});
-            run_program({{"rm", "-rf", work}, {}, "", ""});
+            run_process({{"chmod", "-R", "u+rwx", work}, {}, "", ""});
+            run_process({{"rm", "-rf", work}, {}, "", ""});
         }
     }
 
-    child_result pack(const std::vector<std::string> &arguments,
-                      const std::vector<std::pair<std::string, std::string>> &environment = {},
-                      const std::string &directory = "") {
+    process_end pack(const std::vector<std::string> &arguments,
+                     const std::vector<std::pair<std::string, std::string>> &environment = {},
+                     const std::string &directory = "") {
         std::vector<std::string> argv = {ONEFILE_PACKER};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return run_program({argv, environment, directory, ""});
+        return run_process({argv, environment, directory, ""});
     }
 
     // An application directory below work: a main library (the test application
@@ -92,7 +90,7 @@ class PackerTest : public ::testing::Test {
     // a non-ASCII name.
     std::string make_app(const std::string &relative, const char *library_suffix) {
         std::string dir = work + "/" + relative;
-        run_program({{"mkdir", "-p", dir + "/data", dir + "/a/b"}, {}, "", ""});
+        run_process({{"mkdir", "-p", dir + "/data", dir + "/a/b"}, {}, "", ""});
         write_file(dir + "/app_main" + library_suffix,
                    read_file(test_library("probe", library_suffix)));
         write_file(dir + "/data/notes.txt", "packed beside the main library\n");
@@ -157,14 +155,14 @@ TEST_P(PackerTargetTest, SameInputsGiveTheSameLauncherBytes) {
     std::string first_app = make_app("one/app", target->library_suffix);
     std::string second_app = make_app("two/elsewhere", target->library_suffix);
     std::string name = std::string("tool") + target->exe_suffix;
-    run_program({{"mkdir", "-p", work + "/out1", work + "/out2"}, {}, "", ""});
+    run_process({{"mkdir", "-p", work + "/out1", work + "/out2"}, {}, "", ""});
     std::vector<std::pair<std::string, std::string>> no_epoch = {
         {"SOURCE_DATE_EPOCH", "\x01unset"}};
-    child_result first = pack(
+    process_end first = pack(
         {"--target", target->name, "--main", main_name(), "-o", work + "/out1/" + name, first_app},
         no_epoch, work + "/one");
     ASSERT_EQ(first.exit_code, 0) << first.err;
-    child_result second = pack(
+    process_end second = pack(
         {"--target", target->name, "--main", main_name(), "-o", "../out2/" + name, "elsewhere"},
         no_epoch, work + "/two");
     ASSERT_EQ(second.exit_code, 0) << second.err;
@@ -177,9 +175,9 @@ TEST_P(PackerTargetTest, SameInputsGiveTheSameLauncherBytes) {
 
     if (std::string(target->name) == "windows") {
         EXPECT_EQ(pe_time_stamp(first_bytes), 0u);
-        child_result dated = pack({"--target", "windows", "--main", main_name(), "-o",
-                                   work + "/out1/dated.exe", first_app},
-                                  {{"SOURCE_DATE_EPOCH", "1700000000"}});
+        process_end dated = pack({"--target", "windows", "--main", main_name(), "-o",
+                                  work + "/out1/dated.exe", first_app},
+                                 {{"SOURCE_DATE_EPOCH", "1700000000"}});
         ASSERT_EQ(dated.exit_code, 0) << dated.err;
         EXPECT_EQ(pe_time_stamp(read_file(work + "/out1/dated.exe")), 1700000000u);
     }
@@ -204,11 +202,11 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
     std::vector<std::string> build = arguments, payload_only = arguments;
     build.insert(build.end(), {"-o", launcher, app});
     payload_only.insert(payload_only.end(), {"--write-payload", work + "/payload", app});
-    child_result built = pack(build);
+    process_end built = pack(build);
     ASSERT_EQ(built.exit_code, 0) << built.err;
     ASSERT_EQ(pack(payload_only).exit_code, 0);
 
-    child_result listed = pack({"--list", launcher});
+    process_end listed = pack({"--list", launcher});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(listed.out, "launcher: " + launcher + "\ntarget: " + target->name + " (" +
@@ -232,7 +230,7 @@ TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
     ASSERT_EQ(
         pack({"--target", target->name, "--main", main_name(), "-o", launcher, app}).exit_code, 0);
     std::string unpacked = work + "/unpacked"; // missing: the packer makes it
-    child_result extracted = pack({"--extract", launcher, unpacked});
+    process_end extracted = pack({"--extract", launcher, unpacked});
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
     EXPECT_EQ(extracted.err, launcher + ": unpacked 4 files, " +
                                  std::to_string(app_bytes(target->library_suffix)) +
@@ -268,8 +266,8 @@ TEST_F(PackerTest, ThePayloadIsTheSameForEveryThreadCount) {
         const char *threads[2] = {"1", "3"};
         for (int i = 0; i < 2; ++i) {
             std::string file = app + ".payload" + threads[i];
-            child_result packed = pack({"--level", "3", "--threads", threads[i], "--main",
-                                        "main.so", "--write-payload", file, app});
+            process_end packed = pack({"--level", "3", "--threads", threads[i], "--main", "main.so",
+                                       "--write-payload", file, app});
             ASSERT_EQ(packed.exit_code, 0) << packed.err;
             payloads[i] = read_file(file);
         }
@@ -308,17 +306,17 @@ TEST_F(PackerTest, ExtractRefusesNamesThatLeaveTheDirectory) {
         records[1].data = "escaped\n";
         write_file(base + "/payload", make_payload(encode_record_stream(records)));
         std::string launcher = base + "/launcher";
-        child_result linked = pack({"--payload", base + "/payload", "-o", launcher});
+        process_end linked = pack({"--payload", base + "/payload", "-o", launcher});
         ASSERT_EQ(linked.exit_code, 0) << linked.err;
 
-        child_result listed = pack({"--list", launcher});
+        process_end listed = pack({"--list", launcher});
         EXPECT_EQ(listed.exit_code, 0) << listed.err;
         EXPECT_NE(listed.out.find("  " + std::string(row.shown) + "\n2 files, 17 bytes\n"),
                   std::string::npos)
             << listed.out;
 
         std::string into = base + "/into";
-        child_result extracted = pack({"--extract", launcher, into});
+        process_end extracted = pack({"--extract", launcher, into});
         EXPECT_EQ(extracted.exit_code, 1);
         EXPECT_TRUE(one_line(extracted.err)) << extracted.err;
         EXPECT_EQ(extracted.err.rfind(
@@ -339,7 +337,7 @@ TEST_F(PackerTest, ExtractNeverFollowsALinkInsideTheDirectory) {
     mkdir(into.c_str(), 0700);
     mkdir(outside.c_str(), 0700);
     ASSERT_EQ(symlink(outside.c_str(), (into + "/data").c_str()), 0);
-    child_result extracted = pack({"--extract", launcher, into});
+    process_end extracted = pack({"--extract", launcher, into});
     EXPECT_EQ(extracted.exit_code, 1);
     EXPECT_EQ(extracted.err, "onefile-pack: " + into + "/data: is in the way (not a directory)\n");
     EXPECT_EQ(file_list(outside), "");
@@ -365,11 +363,10 @@ class PackerCheckTest : public PackerTest {
             SCOPED_TRACE(row.trace);
             std::string app = work + "/" + row.trace;
             std::string main = app + "/" + row.name;
-            run_program({{"mkdir", "-p", main.substr(0, main.rfind('/'))}, {}, "", ""});
+            run_process({{"mkdir", "-p", main.substr(0, main.rfind('/'))}, {}, "", ""});
             write_file(main, row.library);
             std::string out = work + "/refused";
-            child_result result =
-                pack({"--target", row.target, "--main", row.name, "-o", out, app});
+            process_end result = pack({"--target", row.target, "--main", row.name, "-o", out, app});
             EXPECT_EQ(result.exit_code, 1);
             EXPECT_EQ(result.err, "onefile-pack: " + main + ": " + row.problem + "\n");
             EXPECT_FALSE(exists(out));
@@ -441,7 +438,7 @@ TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
         std::vector<std::string> arguments = {"-q", "--target", target, "--main",
                                               main, "-o",       out,    app};
         std::string culprit = app + "/" + main + ": needs " + decoy;
-        child_result warned = pack(arguments);
+        process_end warned = pack(arguments);
         EXPECT_EQ(warned.exit_code, 0);
         EXPECT_EQ(warned.err, "onefile-pack: warning: " + culprit +
                                   ", which is neither in the application nor part of a " +
@@ -451,7 +448,7 @@ TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
         unlink(out.c_str());
 
         arguments.insert(arguments.begin(), "--strict");
-        child_result strict = pack(arguments);
+        process_end strict = pack(arguments);
         EXPECT_EQ(strict.exit_code, 1);
         EXPECT_NE(strict.err.find("--strict: 1 of the above, nothing written"), std::string::npos)
             << strict.err;
@@ -460,7 +457,7 @@ TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
         // In a folder where the loader does not look, it is still missing.
         mkdir((app + "/lib").c_str(), 0700);
         write_file(app + "/lib/" + decoy, library("decoy", suffix));
-        child_result astray = pack(arguments);
+        process_end astray = pack(arguments);
         EXPECT_EQ(astray.exit_code, 1);
         // --strict tells it as an error line.
         EXPECT_NE(astray.err.find("onefile-pack: " + culprit +
@@ -471,7 +468,7 @@ TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
 
         // Beside it, all is well.
         write_file(app + "/" + decoy, library("decoy", suffix));
-        child_result found = pack(arguments);
+        process_end found = pack(arguments);
         EXPECT_EQ(found.exit_code, 0);
         EXPECT_EQ(found.err, "");
         EXPECT_TRUE(exists(out));
@@ -484,7 +481,7 @@ TEST_F(PackerCheckTest, ARunPathOutsideTheApplicationIsWarned) {
     mkdir((app + "/plugins").c_str(), 0700);
     write_file(app + "/main.so", library("probe", ".so"));
     write_file(app + "/plugins/extra.so", library("outside_run_path", ".so"));
-    child_result result = pack({"-q", "--main", "main.so", "-o", work + "/tool", app});
+    process_end result = pack({"-q", "--main", "main.so", "-o", work + "/tool", app});
     EXPECT_EQ(result.exit_code, 0);
     // Its $ORIGIN entry is fine; the build folder's is not.
     EXPECT_EQ(result.err, "onefile-pack: warning: " + app + "/plugins/extra.so: run path " +
@@ -517,7 +514,7 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
             } else {
                 arguments.insert(arguments.end(), {"--payload", app + "/data/notes.txt"});
             }
-            child_result refused = pack(arguments);
+            process_end refused = pack(arguments);
             EXPECT_EQ(refused.exit_code, 1) << mode;
             EXPECT_EQ(refused.err, "onefile-pack: --target-dir '" + std::string(row.spec) +
                                        "': " + row.fault + "\n");
@@ -525,7 +522,7 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
         }
     }
     // Every variable the launcher knows is taken, in any letter case.
-    child_result taken =
+    process_end taken =
         pack({"-q", "--target-dir",
               "{temp}/{PROGRAM}{PROGRAM_BASE}{PROGRAM_DIR}{PID}{HOME}{CACHE_DIR}{COMPANY}"
               "{PRODUCT}{VERSION}{FILE_VERSION}{PRODUCT_VERSION}{RANDOM}{TIME_US}{Time}",
@@ -601,24 +598,24 @@ TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {
         SCOPED_TRACE(row.name);
         std::string app = make_app("names", ".so");
         std::string file = app + "/" + row.name;
-        run_program({{"mkdir", "-p", file.substr(0, file.rfind('/'))}, {}, "", ""});
+        run_process({{"mkdir", "-p", file.substr(0, file.rfind('/'))}, {}, "", ""});
         write_file(file, "x\n");
         std::string out = work + "/names.exe";
-        child_result refused =
+        process_end refused =
             pack({"--target", "windows", "--main", "app_main.so", "-o", out, app});
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_EQ(refused.err, "onefile-pack: " + file + ": name " + row.problem + "\n");
         EXPECT_FALSE(exists(out));
         // Where they are ordinary names, they pack.
-        child_result native =
+        process_end native =
             pack({"-q", "--main", "app_main.so", "-o", work + "/native-names", app});
         EXPECT_EQ(native.exit_code, 0) << native.err;
-        run_program({{"rm", "-rf", app, work + "/native-names"}, {}, "", ""});
+        run_process({{"rm", "-rf", app, work + "/native-names"}, {}, "", ""});
     }
     // Two names alike but for letter case would be one file there.
     std::string app = make_app("cases", ".so");
     write_file(app + "/data/NOTES.txt", "shouting\n");
-    child_result alike =
+    process_end alike =
         pack({"--target", "windows", "--main", "app_main.so", "-o", work + "/cases.exe", app});
     EXPECT_EQ(alike.exit_code, 1);
     EXPECT_EQ(alike.err, "onefile-pack: " + app +
@@ -631,7 +628,7 @@ TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {
 
 TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
     std::string app = work + "/app";
-    run_program({{"mkdir", "-p", app + "/sub", app + "/empty", app + "/build/deep"}, {}, "", ""});
+    run_process({{"mkdir", "-p", app + "/sub", app + "/empty", app + "/build/deep"}, {}, "", ""});
     write_file(app + "/main.so", read_file(test_library("probe", ".so")));
     write_file(app + "/sub/a.txt", "a\n");
     write_file(app + "/sub/a.pdb", "symbols\n");
@@ -660,7 +657,7 @@ TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
                        "directory, which is packed where it really lies\n";
     std::vector<std::string> dry = arguments;
     dry.insert(dry.begin(), "--dry-run");
-    child_result shown = pack(dry);
+    process_end shown = pack(dry);
     EXPECT_EQ(shown.exit_code, 0);
     EXPECT_EQ(shown.out, listed);
     // The directory is read in no particular order.
@@ -677,7 +674,7 @@ TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
     // part of the second.
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(pack(arguments).exit_code, 0);
-        child_result listing = pack({"--list", out});
+        process_end listing = pack({"--list", out});
         EXPECT_NE(listing.out.find(listed), std::string::npos) << listing.out;
     }
 }
@@ -691,7 +688,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     std::string windows_app = make_app("windows", ".dll");
     // A terabyte that takes no room on the disk.
     std::string sparse = work + "/sparse";
-    ASSERT_EQ(run_program({{"truncate", "-s", "1T", sparse}, {}, "", ""}).exit_code, 0);
+    ASSERT_EQ(run_process({{"truncate", "-s", "1T", sparse}, {}, "", ""}).exit_code, 0);
     std::string unreadable = make_app("unreadable", ".so");
     chmod((unreadable + "/data/notes.txt").c_str(), 0);
     // Root reads any file; without those capabilities it cannot.
@@ -846,7 +843,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
         std::vector<std::string> argv = row.prefix;
         argv.push_back(ONEFILE_PACKER);
         argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
-        child_result result = run_program({argv, {}, "", ""});
+        process_end result = run_process({argv, {}, "", ""});
         EXPECT_EQ(result.exit_code, 1) << result.err;
         EXPECT_TRUE(one_line(result.err)) << result.err;
         EXPECT_EQ(result.err.rfind("onefile-pack: ", 0), 0u) << result.err;
@@ -859,15 +856,15 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     }
 
     // One unit less is within the limit.
-    run_program(
+    run_process(
         {{"mv", long_dir + "/" + std::string(20, 'f'), long_dir + "/" + std::string(19, 'f')},
          {},
          "",
          ""});
-    child_result fits = pack({"--main", "app_main.so", "--write-payload", out, long_app});
+    process_end fits = pack({"--main", "app_main.so", "--write-payload", out, long_app});
     EXPECT_EQ(fits.exit_code, 0) << fits.err;
     // A colon is an ordinary character for a native launcher.
-    child_result colon = pack({"--main", "app_main.so", "--write-payload", out, colon_app});
+    process_end colon = pack({"--main", "app_main.so", "--write-payload", out, colon_app});
     EXPECT_EQ(colon.exit_code, 0) << colon.err;
 }
 
@@ -881,23 +878,14 @@ std::string run_on_terminal(const std::vector<std::string> &arguments) {
     std::string terminal = ptsname(master);
     // Held open here too, so that reading never sees a terminal nobody has opened.
     int held = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, held, 2);
-    std::vector<std::string> argv_text = {ONEFILE_PACKER};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &argument : argv_text) {
-        argv.push_back(&argument[0]);
-    }
-    argv.push_back(nullptr);
-    pid_t pid;
-    int started = posix_spawn(&pid, ONEFILE_PACKER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv = {ONEFILE_PACKER};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process_options options = {argv};
+    options.input = "";
+    options.error_descriptor = held;
+    running_process packer = start_process(options);
     std::string received;
-    bool running = started == 0;
+    bool running = true;
     for (;;) {
         // The child blocks once the terminal's buffer is full: read while it runs.
         struct pollfd ready = {master, POLLIN, 0};
@@ -912,9 +900,9 @@ std::string run_on_terminal(const std::vector<std::string> &arguments) {
         if (!running) {
             break;
         }
-        int status;
-        running = waitpid(pid, &status, WNOHANG) == 0;
+        running = !process_has_ended(packer);
     }
+    finish_process(packer);
     close(held);
     close(master);
     return received;
@@ -924,7 +912,7 @@ TEST_F(PackerTest, ABarOnATerminalOneLineOtherwiseNothingWhenQuiet) {
     std::string app = make_app("app", ".so");
     std::string payload = work + "/payload";
     std::vector<std::string> arguments = {"--main", "app_main.so", "--write-payload", payload, app};
-    child_result plain = pack(arguments);
+    process_end plain = pack(arguments);
     ASSERT_EQ(plain.exit_code, 0) << plain.err;
     std::string summary = payload + ": packed 4 files, " + std::to_string(app_bytes(".so")) +
                           " bytes into " + std::to_string(read_file(payload).size()) + " bytes";
@@ -932,7 +920,7 @@ TEST_F(PackerTest, ABarOnATerminalOneLineOtherwiseNothingWhenQuiet) {
 
     std::vector<std::string> quiet_arguments = arguments;
     quiet_arguments.insert(quiet_arguments.begin(), "--quiet");
-    child_result quiet = pack(quiet_arguments);
+    process_end quiet = pack(quiet_arguments);
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err, "");
 
@@ -944,11 +932,11 @@ TEST_F(PackerTest, ABarOnATerminalOneLineOtherwiseNothingWhenQuiet) {
 }
 
 TEST_F(PackerTest, HelpVersionAndUsageErrors) {
-    child_result help = pack({"--help"});
+    process_end help = pack({"--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("\nexamples:\n"), std::string::npos) << help.out;
     EXPECT_NE(help.out.find("  onefile-pack --list "), std::string::npos) << help.out;
-    child_result version = pack({"--version"});
+    process_end version = pack({"--version"});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "onefile-pack " ONEFILE_VERSION "\n");
 
@@ -969,7 +957,7 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.line);
-        child_result result = pack(row.arguments);
+        process_end result = pack(row.arguments);
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.err,
                   std::string("onefile-pack: ") + row.line + " (see onefile-pack --help)\n");

@@ -226,8 +226,8 @@ TEST(PathSpec, ValuesThatDoNotFitEndTheProcess) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.trace);
-        child_result result = run_scenario("expand", row.argument, row.environment);
-        EXPECT_EQ(result.aborted, row.aborted) << "exit " << result.exit_code << result.err;
+        process_end result = run_scenario("expand", row.argument, row.environment);
+        EXPECT_EQ(result.aborted(), row.aborted) << "exit " << result.exit_code << result.err;
         if (!row.aborted) {
             EXPECT_EQ(result.exit_code, 0);
         }

@@ -177,7 +177,7 @@ TEST(PayloadReader, EachFailureEndsWithItsLineAndExitCode2) {
         SCOPED_TRACE(c.trace);
         std::string path = dir + "/payload.bin";
         write_file(path, c.payload);
-        child_result result = run_scenario("read_payload_file", path);
+        process_end result = run_scenario("read_payload_file", path);
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, c.expected_out);
         EXPECT_EQ(result.err, "");
@@ -196,11 +196,11 @@ SCENARIO(read_and_finish) {
     return 0;
 }
 
-child_result read_and_finish(const std::string &dir, const std::string &payload,
-                             size_t stream_size) {
+process_end read_and_finish(const std::string &dir, const std::string &payload,
+                            size_t stream_size) {
     std::string path = dir + "/payload.bin";
     write_file(path, payload);
-    child_result result = run_scenario("read_and_finish", std::to_string(stream_size) + " " + path);
+    process_end result = run_scenario("read_and_finish", std::to_string(stream_size) + " " + path);
     remove(path.c_str());
     return result;
 }
@@ -211,7 +211,7 @@ TEST(PayloadReader, TheFrameReadToItsEndCatchesEverySingleBitFlip) {
     // only reading on to the frame's end reaches the checksum.
     std::string good = make_payload(stream + mixed_bytes(400000, 4));
     std::string dir = make_scratch_directory("flips");
-    child_result intact = read_and_finish(dir, good, stream.size());
+    process_end intact = read_and_finish(dir, good, stream.size());
     EXPECT_EQ(intact.exit_code, 0);
     EXPECT_EQ(intact.out, "finished\n");
     // Past the frame header (magic, descriptor, window), up to the checksum's last byte.
@@ -221,7 +221,7 @@ TEST(PayloadReader, TheFrameReadToItsEndCatchesEverySingleBitFlip) {
         SCOPED_TRACE(at);
         std::string flipped = good;
         flipped[at] = static_cast<char>(flipped[at] ^ (1 << (i % 8)));
-        child_result result = read_and_finish(dir, flipped, stream.size());
+        process_end result = read_and_finish(dir, flipped, stream.size());
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
     }
@@ -250,20 +250,20 @@ TEST(PayloadReader, FramesWithoutAChecksumFinishAndCutOnesDoNot) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.trace);
-        child_result result = read_and_finish(dir, c.payload, c.stream_size);
+        process_end result = read_and_finish(dir, c.payload, c.stream_size);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.out, "finished\n");
     }
     // Input that ends after the content, before the checksum: the frame never ends.
     std::string good = make_payload(stream);
-    child_result cut = read_and_finish(dir, good.substr(0, good.size() - 9 - 4), stream.size());
+    process_end cut = read_and_finish(dir, good.substr(0, good.size() - 9 - 4), stream.size());
     EXPECT_EQ(cut.exit_code, 2);
     EXPECT_EQ(cut.out, "Error, couldn't decode attached data.\n");
     remove(dir.c_str());
 }
 
 TEST(PayloadReader, ReadBeyondTheEndMarkerIsADecodeError) {
-    child_result result = run_scenario("read_beyond_end_marker");
+    process_end result = run_scenario("read_beyond_end_marker");
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
 }
@@ -272,12 +272,12 @@ TEST(PayloadReader, FailedAllocationsEndBeforeAnyDecoding) {
     // 0: the window itself; 1: the decoder context, after the window.
     for (const char *calls : {"0", "1"}) {
         SCOPED_TRACE(calls);
-        child_result result = run_scenario("allocation_fails", calls);
+        process_end result = run_scenario("allocation_fails", calls);
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, "Error, couldn't allocate memory.\n");
         EXPECT_EQ(result.err, "");
     }
-    child_result enough = run_scenario("allocation_fails", "100");
+    process_end enough = run_scenario("allocation_fails", "100");
     EXPECT_EQ(enough.exit_code, 0);
     EXPECT_EQ(enough.out, "opened\n");
 }

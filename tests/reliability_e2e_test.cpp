@@ -17,7 +17,6 @@
 #include <stdlib.h>
 #include <set>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -25,8 +24,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 
@@ -37,105 +34,20 @@ off_t size_of(const std::string &path) {
     return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
 }
 
-// A launcher started in a process group of its own, so that a signal reaches it
-// and its child together, as one from a terminal does.
-struct running_launcher {
-    pid_t pid = 0;
-    std::string dir; // its standard streams
-    clock_type::time_point started;
-};
-
-struct launcher_end {
-    int exit_code = -1; // when it exited
-    int signal = 0;     // when a signal ended it
-    std::string out, err;
-    double seconds = 0;
-};
-
-// Started in a process group of its own, or, given a terminal, as the leader of a
-// session of its own with that terminal as its controlling one and standard input.
-running_launcher start_launcher(const std::vector<std::string> &argv,
-                                const environment_list &environment,
-                                const std::string &terminal = "") {
-    running_launcher launcher;
-    launcher.dir = make_scratch_directory("streams");
-    std::map<std::string, std::string> variables;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const char *equals = strchr(*entry, '=');
-        variables[std::string(*entry, static_cast<size_t>(equals - *entry))] = equals + 1;
-    }
-    for (const auto &entry : environment) {
-        variables[entry.first] = entry.second;
-    }
-    std::vector<std::string> texts;
-    for (const auto &entry : variables) {
-        texts.push_back(entry.first + "=" + entry.second);
-    }
-    std::vector<char *> envp, args;
-    for (std::string &text : texts) {
-        envp.push_back(&text[0]);
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> arguments = argv;
-    for (std::string &argument : arguments) {
-        args.push_back(&argument[0]);
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    std::string out = launcher.dir + "/out", err = launcher.dir + "/err";
-    posix_spawn_file_actions_addopen(&actions, 0, terminal.empty() ? "/dev/null" : terminal.c_str(),
-                                     terminal.empty() ? O_RDONLY : O_RDWR, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    // The console signals as a terminal's user would have them, whatever this test
-    // was started with (a background job ignores SIGINT, say).
-    sigset_t console, none;
-    sigemptyset(&console);
-    sigemptyset(&none);
-    for (int signal_number : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
-        sigaddset(&console, signal_number);
-    }
-    posix_spawnattr_setsigdefault(&attributes, &console);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes,
-                             (terminal.empty() ? POSIX_SPAWN_SETPGROUP : POSIX_SPAWN_SETSID) |
-                                 POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    launcher.started = clock_type::now();
-    int started =
-        posix_spawnp(&launcher.pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    EXPECT_EQ(started, 0) << strerror(started);
-    return launcher;
-}
-
-// Waits for the launcher's end; after 90 s its whole group is killed, so that a
-// hang fails the test instead of stopping it.
-launcher_end finish_launcher(const running_launcher &launcher) {
-    launcher_end end;
-    int status = 0;
-    clock_type::time_point deadline = launcher.started + std::chrono::seconds(90);
-    while (waitpid(launcher.pid, &status, WNOHANG) == 0) {
-        if (clock_type::now() > deadline) {
-            ADD_FAILURE() << "the launcher hangs";
-            kill(-launcher.pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    end.seconds = std::chrono::duration<double>(clock_type::now() - launcher.started).count();
-    if (WIFEXITED(status)) {
-        end.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        end.signal = WTERMSIG(status);
-    }
-    end.out = read_file(launcher.dir + "/out");
-    end.err = read_file(launcher.dir + "/err");
-    run_program({{"rm", "-rf", launcher.dir}, {}, "", ""});
-    return end;
+// Started in a process group of its own, so that a signal reaches the launcher and
+// its child together, as one from a terminal does; or, given a terminal, as the
+// leader of a session of its own with that terminal as its controlling one and
+// standard input. After 90 s its whole group is killed, so that a hang fails the
+// test instead of stopping it.
+running_process start_launcher(const std::vector<std::string> &argv,
+                               const environment_list &environment,
+                               const std::string &terminal = "") {
+    process_options options = {argv, environment};
+    options.input = "";
+    options.terminal = terminal;
+    options.own_group = true;
+    options.deadline_seconds = 90;
+    return start_process(options);
 }
 
 // A native launcher whose payload is large enough (about 320 MiB of mixed data in
@@ -151,7 +63,7 @@ class large_launcher : public ::testing::Environment {
     }
     void TearDown() override {
         if (!dir.empty()) {
-            run_program({{"rm", "-rf", dir}, {}, "", ""});
+            run_process({{"rm", "-rf", dir}, {}, "", ""});
         }
     }
     static large_launcher *instance;
@@ -160,19 +72,19 @@ class large_launcher : public ::testing::Environment {
     void make() {
         dir = make_scratch_directory("large");
         std::string app = dir + "/app";
-        run_program({{"mkdir", "-p", app + "/data"}, {}, "", ""});
-        run_program({{"cp", std::string(native_target.apps) + "/probe.so", app + "/"}, {}, "", ""});
+        run_process({{"mkdir", "-p", app + "/data"}, {}, "", ""});
+        run_process({{"cp", std::string(native_target.apps) + "/probe.so", app + "/"}, {}, "", ""});
         for (unsigned i = 0; i < 32; ++i) {
             write_file(app + "/data/part" + std::to_string(i), mixed_bytes(10 << 20, i + 1));
         }
         launcher = dir + "/large";
-        child_result packed = run_program(
+        process_end packed = run_process(
             {{ONEFILE_PACKER, "--quiet", "--level", "1", "--main", "probe.so", "-o", launcher, app},
              {},
              "",
              ""});
         EXPECT_EQ(packed.exit_code, 0) << packed.err;
-        run_program({{"rm", "-rf", app}, {}, "", ""});
+        run_process({{"rm", "-rf", app}, {}, "", ""});
     }
     std::string dir, launcher;
 };
@@ -231,20 +143,20 @@ TEST_P(Reliability, AnInterruptionBeforeTheChildRunsEndsByTheSignalAndLeavesNoth
             SCOPED_TRACE(std::string(strsignal(signal_number)) +
                          (unpacking ? ", while unpacking" : ", at the start"));
             std::string mark = work + "/mark";
-            running_launcher launcher =
+            running_process launcher =
                 start_launcher({large, "sleep", "60000", mark}, private_temp());
             if (unpacking) {
                 ASSERT_TRUE(wait_until([&] { return !entries_of(temp).empty(); }));
             }
-            kill(-launcher.pid, signal_number);
-            launcher_end end = finish_launcher(launcher);
+            kill(-launcher.id, signal_number);
+            process_end end = finish_process(launcher);
             EXPECT_EQ(end.signal, signal_number)
                 << "exit code " << end.exit_code << ": " << end.err;
             expect_nothing_left_in_temp();
             EXPECT_FALSE(path_exists(mark)) << "the child ran: the signal came too late";
             unlink(mark.c_str());
             for (const std::string &left : entries_of(temp)) {
-                run_program({{"rm", "-rf", temp + "/" + left}, {}, "", ""});
+                run_process({{"rm", "-rf", temp + "/" + left}, {}, "", ""});
             }
         }
     }
@@ -258,14 +170,14 @@ TEST_P(Reliability, AnInterruptionWhileTheChildRunsEndsItThenTheParentByTheSigna
             SCOPED_TRACE(std::string(strsignal(signal_number)) +
                          (ignored ? ", the child ignores it" : ", the child ends on it"));
             std::string mark = work + "/mark";
-            running_launcher launcher =
+            running_process launcher =
                 start_launcher({launcher_path, ignored ? "ignore-signals" : "sleep", "60000", mark},
                                private_temp());
             ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
             std::string target_dir = directory_of(field(read_file(mark), "main"));
             clock_type::time_point signalled = clock_type::now();
-            kill(-launcher.pid, signal_number);
-            launcher_end end = finish_launcher(launcher);
+            kill(-launcher.id, signal_number);
+            process_end end = finish_process(launcher);
             double seconds = std::chrono::duration<double>(clock_type::now() - signalled).count();
             EXPECT_EQ(end.signal, signal_number)
                 << "exit code " << end.exit_code << ": " << end.err;
@@ -353,14 +265,14 @@ TEST_P(ProcessLife, ARunStartedByItsLauncherParentIsItsChildEvenWhenItCannotSeeI
     for (const auto &c : cases) {
         SCOPED_TRACE(c.trace);
         if (!c.before.empty() &&
-            run_program({{"unshare", "--pid", "--fork", "true"}, {}, "", ""}).exit_code != 0) {
+            run_process({{"unshare", "--pid", "--fork", "true"}, {}, "", ""}).exit_code != 0) {
             continue; // this machine allows no new PID namespace
         }
         chmod(launcher_path.c_str(), c.mode);
         std::vector<std::string> argv = c.before;
         std::vector<std::string> user_run = as_user(other_user, {launcher_path, "report", "5"});
         argv.insert(argv.end(), user_run.begin(), user_run.end());
-        child_result result = run_program({argv, {{"TMPDIR", user_temp}}, "", ""});
+        process_end result = run_process({argv, {{"TMPDIR", user_temp}}, "", ""});
         EXPECT_EQ(result.exit_code, 5) << result.err;
         EXPECT_EQ(result.err, "");
         // One application, run once: "main=" is reported a single time.
@@ -379,7 +291,7 @@ TEST_P(ProcessLife, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
     // (su without "-", sudo -E): the run as root is a parent with tokens of its own.
     std::string user_temp = directory_of_user(work + "/user_temp", other_user);
     std::string mark = directory_of_user(work + "/user_marks", other_user) + "/mark";
-    running_launcher user_run = start_launcher(
+    running_process user_run = start_launcher(
         as_user(other_user, {launcher_path, "sleep", "20000", mark}), {{"TMPDIR", user_temp}});
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
     std::string user_report = read_file(mark);
@@ -392,9 +304,9 @@ TEST_P(ProcessLife, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
                                   {"QUARLO_ONEFILE_START", "1"},
                                   {"QUARLO_ONEFILE_TIME_US", name.substr(time_at, 6)},
                                   {"QUARLO_ONEFILE_RANDOM", name.substr(time_at + 7)}};
-    child_result root_run = run(launcher_path, {"report"}, inherited);
-    kill(-user_run.pid, SIGTERM);
-    launcher_end user_end = finish_launcher(user_run);
+    process_end root_run = run(launcher_path, {"report"}, inherited);
+    kill(-user_run.id, SIGTERM);
+    process_end user_end = finish_process(user_run);
     EXPECT_EQ(root_run.exit_code, 0) << root_run.err;
     std::string root_main = field(root_run.out, "main");
     EXPECT_NE(directory_of(root_main), user_dir) << "root loaded the other user's library";
@@ -407,7 +319,7 @@ TEST_P(ProcessLife, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
     // started by its launcher parent never takes the parent's part; it ends.
     std::string large = large_launcher::path();
     std::string large_mark = work + "/large_mark";
-    running_launcher opened = start_launcher({large, "sleep", "0", large_mark}, private_temp());
+    running_process opened = start_launcher({large, "sleep", "0", large_mark}, private_temp());
     std::string target;
     ASSERT_TRUE(wait_until([&] {
         std::vector<std::string> made = entries_of(temp);
@@ -415,7 +327,7 @@ TEST_P(ProcessLife, TheChildRoleNeedsADirectoryOfItsOwnUserOpenToNoOtherUser) {
         return !target.empty() && path_exists(target + "/data");
     }));
     chmod(target.c_str(), 0777);
-    launcher_end opened_end = finish_launcher(opened);
+    process_end opened_end = finish_process(opened);
     EXPECT_EQ(opened_end.exit_code, 2);
     EXPECT_EQ(opened_end.out, "");
     EXPECT_EQ(opened_end.err, "Error, couldn't launch child ([Error 1] Operation not permitted)\n");
@@ -430,7 +342,7 @@ TEST_P(ProcessLife, ALauncherReplacedOrRemovedWhileItUnpacksStillStartsItsChild)
         SCOPED_TRACE(replaced ? "replaced (mv -f)" : "removed");
         std::string launcher_path = work + "/doomed";
         ASSERT_EQ(link(large_launcher::path().c_str(), launcher_path.c_str()), 0);
-        running_launcher launcher = start_launcher({launcher_path, "report", "4"}, private_temp());
+        running_process launcher = start_launcher({launcher_path, "report", "4"}, private_temp());
         ASSERT_TRUE(wait_until([&] { return !entries_of(temp).empty(); }));
         if (replaced) {
             std::string update = work + "/update";
@@ -440,7 +352,7 @@ TEST_P(ProcessLife, ALauncherReplacedOrRemovedWhileItUnpacksStillStartsItsChild)
         } else {
             unlink(launcher_path.c_str());
         }
-        launcher_end end = finish_launcher(launcher);
+        process_end end = finish_process(launcher);
         EXPECT_EQ(end.exit_code, 4) << end.err;
         EXPECT_EQ(end.err, "");
         // The application gets the path the launcher was started from.
@@ -458,7 +370,7 @@ TEST_P(ProcessLife, TheExitCodeSurvivesAnInheritedIgnoredChildSignal) {
         SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD at its default");
         // exec keeps an ignored signal ignored, as bash's "trap '' CHLD" leaves it.
         std::string script = std::string(ignored ? "trap '' CHLD; " : "") + "exec \"$0\" \"$@\"";
-        child_result result = run_program(
+        process_end result = run_process(
             {{"bash", "-c", script, launcher_path, "report", "7"}, private_temp(), "", ""});
         EXPECT_EQ(result.exit_code, 7) << result.err;
         // The application sees the disposition the launcher was started with.
@@ -483,12 +395,12 @@ TEST_P(ProcessLife, SignalsSentToTheParentAloneReachTheChild) {
     for (const auto &c : cases) {
         SCOPED_TRACE(strsignal(c.passed));
         std::string mark = work + "/mark";
-        running_launcher launcher =
+        running_process launcher =
             start_launcher({launcher_path, "signals", "60000", mark}, private_temp());
         ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
         std::string target_dir = directory_of(field(read_file(mark), "main"));
         std::string expected = std::to_string(c.passed) + "\n";
-        kill(launcher.pid, c.passed);
+        kill(launcher.id, c.passed);
         bool ends_run =
             c.passed == SIGTERM || c.passed == SIGHUP || c.passed == SIGINT || c.passed == SIGQUIT;
         if (!ends_run) {
@@ -496,10 +408,10 @@ TEST_P(ProcessLife, SignalsSentToTheParentAloneReachTheChild) {
             if (c.received) {
                 EXPECT_TRUE(wait_until([&] { return signals_received(mark) == expected; }));
             }
-            kill(launcher.pid, SIGTERM);
+            kill(launcher.id, SIGTERM);
             expected = (c.received ? expected : "") + std::to_string(SIGTERM) + "\n";
         }
-        launcher_end end = finish_launcher(launcher);
+        process_end end = finish_process(launcher);
         EXPECT_EQ(end.signal, ends_run ? c.passed : SIGTERM)
             << "exit code " << end.exit_code << ": " << end.err;
         EXPECT_EQ(signals_received(mark), expected);
@@ -516,12 +428,12 @@ TEST_P(ProcessLife, CtrlCOnTheTerminalReachesTheApplicationOnce) {
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) << strerror(errno);
     std::string mark = work + "/mark";
-    running_launcher launcher =
+    running_process launcher =
         start_launcher({launcher_path, "signals", "60000", mark}, private_temp(), ptsname(master));
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
     // The terminal sends SIGINT to its whole foreground group, the application too.
     ASSERT_EQ(write(master, "\x03", 1), 1);
-    launcher_end end = finish_launcher(launcher);
+    process_end end = finish_process(launcher);
     close(master);
     EXPECT_EQ(end.signal, SIGINT) << "exit code " << end.exit_code << ": " << end.err;
     EXPECT_EQ(signals_received(mark), std::to_string(SIGINT) + "\n");
@@ -533,11 +445,11 @@ TEST_P(ProcessLife, AChildWhoseParentIsKilledIsAskedToEnd) {
     SKIP_UNLESS_NATIVE("the parent-death signal is Linux's");
     std::string launcher_path = build_launcher("probe");
     std::string mark = work + "/mark";
-    running_launcher launcher =
+    running_process launcher =
         start_launcher({launcher_path, "signals", "60000", mark}, private_temp());
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
-    kill(launcher.pid, SIGKILL);
-    launcher_end end = finish_launcher(launcher);
+    kill(launcher.id, SIGKILL);
+    process_end end = finish_process(launcher);
     EXPECT_EQ(end.signal, SIGKILL);
     // Nobody is left to clean up, but the application hears of it as of a SIGTERM:
     // once for each thread of the killed parent that it passes to on its way to a
@@ -557,8 +469,8 @@ TEST_P(ProcessLife, ARunWithoutHomeOrPasswordEntryGoesOn) {
     std::string launcher_path = launcher_others_can_run();
     std::string user_temp = directory_of_user(work + "/user_temp", user_without_entry);
     // A container started with an arbitrary uid and an empty environment.
-    child_result result =
-        run_program({as_user(user_without_entry,
+    process_end result =
+        run_process({as_user(user_without_entry,
                              {"env", "-i", "TMPDIR=" + user_temp, launcher_path, "exit", "6"}),
                      {},
                      "",
@@ -585,7 +497,7 @@ TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
         GTEST_SKIP() << "a small file system can be mounted only by root";
     }
     std::string mark = work + "/mark";
-    child_result result = run(launcher_path, {"sleep", "0", mark}, {{"TMPDIR", tiny}});
+    process_end result = run(launcher_path, {"sleep", "0", mark}, {{"TMPDIR", tiny}});
     std::vector<std::string> left = entries_of(tiny);
     std::map<std::string, off_t> sizes;
     if (left.size() == 1) {
@@ -614,7 +526,7 @@ TEST_P(Reliability, ARunNamingALiveParentWhoseDirectoryIsGoneMakesNoDirectoryThe
     if (windows()) {
         environment.push_back({"WINEDEBUG", "-all"});
     }
-    running_launcher parent = start_launcher(
+    running_process parent = start_launcher(
         command(launcher_path, {"sleep", windows() ? "15000" : "3000", target_path(mark)}),
         environment);
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
@@ -627,8 +539,8 @@ TEST_P(Reliability, ARunNamingALiveParentWhoseDirectoryIsGoneMakesNoDirectoryThe
                                {"QUARLO_ONEFILE_TIME_US", "000000"},
                                {"QUARLO_ONEFILE_RANDOM", "nosuchdir00"}};
     tokens.insert(tokens.end(), environment.begin(), environment.end());
-    child_result child = run(launcher_path, {"report"}, tokens);
-    launcher_end parent_end = finish_launcher(parent);
+    process_end child = run(launcher_path, {"report"}, tokens);
+    process_end parent_end = finish_process(parent);
     if (windows()) {
         // The child role: its main library is not there.
         EXPECT_EQ(child.exit_code, 2);
@@ -649,7 +561,7 @@ TEST_P(Reliability, ARunNamingALiveParentWhoseDirectoryIsGoneMakesNoDirectoryThe
 TEST_P(Reliability, ManyLaunchersAtOnceEachGetTheirOwnDirectoryAndCode) {
     std::string launcher_path = build_launcher("probe");
     const int count = windows() ? 10 : 50;
-    std::vector<child_result> results(count);
+    std::vector<process_end> results(count);
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
@@ -680,7 +592,7 @@ TEST_P(Reliability, TheRemovalNeverFollowsALinkOutOfTheTargetDirectory) {
     mkdir(outside.c_str(), 0700);
     mkdir((outside + "/inner").c_str(), 0700);
     write_file(outside + "/inner/keep.txt", "not the launcher's\n");
-    child_result result = run(launcher_path, {"link-out", outside}, private_temp());
+    process_end result = run(launcher_path, {"link-out", outside}, private_temp());
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(read_file(outside + "/inner/keep.txt"), "not the launcher's\n");
     expect_nothing_left_in_temp();
@@ -690,17 +602,17 @@ TEST_P(Reliability, LibrariesAreNeverTakenFromTheCurrentDirectory) {
     // The decoy lies in the current directory only: the main library cannot load.
     std::string current = work + "/current";
     mkdir(current.c_str(), 0700);
-    run_program({{"cp", library_path("decoy"), current + "/"}, {}, "", ""});
+    run_process({{"cp", library_path("decoy"), current + "/"}, {}, "", ""});
     std::string lonely = work + "/lonely" + target->exe_suffix;
     std::string main = std::string("uses_decoy") + target->library_suffix;
     ASSERT_EQ(pack({"--main", main, "-o", lonely, make_app("uses_decoy")}).exit_code, 0);
-    child_result result = run(lonely, {}, private_temp(), current);
+    process_end result = run(lonely, {}, private_temp(), current);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("Error, load DLL. ([Error ", 0), 0u) << result.err;
     // Beside the main library in the target directory, the same library loads.
     std::string app = make_app("uses_decoy");
-    run_program({{"cp", library_path("decoy"), app + "/"}, {}, "", ""});
+    run_process({{"cp", library_path("decoy"), app + "/"}, {}, "", ""});
     std::string paired = work + "/paired" + target->exe_suffix;
     ASSERT_EQ(pack({"--main", main, "-o", paired, app}).exit_code, 0);
     result = run(paired, {}, private_temp(), current);
@@ -738,12 +650,12 @@ TEST_P(Reliability, DirectoriesLeftBehindGoBeforeUnpackingAndThoseInUseStay) {
     // runs on, and a run killed whole, which leaves its directory behind.
     std::string live_mark = work + "/live", orphan_mark = work + "/orphan",
                 killed_mark = work + "/killed";
-    running_launcher live = start_launcher(
+    running_process live = start_launcher(
         command(launcher_path, {"sleep", milliseconds, target_path(live_mark)}), environment);
-    running_launcher orphan = start_launcher(
+    running_process orphan = start_launcher(
         command(launcher_path, {"ignore-signals", milliseconds, target_path(orphan_mark)}),
         environment);
-    running_launcher killed = start_launcher(
+    running_process killed = start_launcher(
         command(launcher_path, {"sleep", "60000", target_path(killed_mark)}), environment);
     for (const std::string *mark : {&live_mark, &orphan_mark, &killed_mark}) {
         ASSERT_TRUE(wait_until([&] { return path_exists(*mark); }));
@@ -753,17 +665,17 @@ TEST_P(Reliability, DirectoriesLeftBehindGoBeforeUnpackingAndThoseInUseStay) {
     };
     std::string live_dir = directory_in(live_mark), orphan_dir = directory_in(orphan_mark),
                 killed_dir = directory_in(killed_mark);
-    kill(orphan.pid, SIGKILL);
+    kill(orphan.id, SIGKILL);
     kill_processes_naming(target_path(killed_mark));
-    finish_launcher(orphan);
-    finish_launcher(killed);
+    finish_process(orphan);
+    finish_process(killed);
     ASSERT_TRUE(path_exists(killed_dir));
     // Another user's directory of the same form is never touched.
     std::string foreign = temp + "/onefile_1_000000_AAAAAAAAAAA";
     bool with_foreign = !windows() && geteuid() == 0 && mkdir(foreign.c_str(), 0700) == 0 &&
                         chown(foreign.c_str(), 65534, 65534) == 0;
 
-    child_result result = run(launcher_path, {"report"}, private_temp());
+    process_end result = run(launcher_path, {"report"}, private_temp());
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_FALSE(path_exists(killed_dir));
     EXPECT_TRUE(path_exists(live_dir + "/data/note.txt"));
@@ -772,7 +684,7 @@ TEST_P(Reliability, DirectoriesLeftBehindGoBeforeUnpackingAndThoseInUseStay) {
         EXPECT_TRUE(path_exists(foreign));
         rmdir(foreign.c_str());
     }
-    launcher_end live_end = finish_launcher(live);
+    process_end live_end = finish_process(live);
     EXPECT_EQ(live_end.exit_code, 0) << live_end.err;
     EXPECT_FALSE(path_exists(live_dir));
     // The orphaned run's child is the directory's last user.
@@ -783,7 +695,7 @@ TEST_P(Reliability, DirectoriesLeftBehindGoBeforeUnpackingAndThoseInUseStay) {
 TEST_P(Reliability, ARunStartedFromInsideTheApplicationKeepsItsFilesUntilItEnds) {
     std::string launcher_path = build_launcher("probe");
     std::string mark = work + "/relaunched";
-    child_result result =
+    process_end result =
         run(launcher_path, {"relaunch", windows() ? "3000" : "1000", target_path(mark)},
             private_temp());
     EXPECT_EQ(result.exit_code, 0) << result.err;
@@ -802,7 +714,7 @@ TEST_P(Reliability, ATmpdirWhereProgramsCannotRunIsRefusedBeforeAnythingIsUnpack
     if (geteuid() != 0 || mount("tmpfs", noexec.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
         GTEST_SKIP() << "a noexec file system can be mounted only by root";
     }
-    child_result result = run(launcher_path, {"report"}, {{"TMPDIR", noexec}});
+    process_end result = run(launcher_path, {"report"}, {{"TMPDIR", noexec}});
     std::vector<std::string> left = entries_of(noexec);
     umount2(noexec.c_str(), MNT_DETACH);
     EXPECT_EQ(result.exit_code, 2);
@@ -814,11 +726,11 @@ TEST_P(Reliability, ATmpdirWhereProgramsCannotRunIsRefusedBeforeAnythingIsUnpack
 
 // Runs launcher with "report" in a mount namespace of its own, where each of
 // noexec is covered by a file system that does not allow running programs.
-launcher_end run_with_noexec_folders(const std::string &launcher,
-                                     const std::vector<std::string> &noexec,
-                                     const environment_list &environment,
-                                     const std::string &streams) {
-    launcher_end end;
+process_end run_with_noexec_folders(const std::string &launcher,
+                                    const std::vector<std::string> &noexec,
+                                    const environment_list &environment,
+                                    const std::string &streams) {
+    process_end end;
     pid_t pid = fork();
     if (pid == 0) {
         if (unshare(CLONE_NEWNS) != 0 ||
@@ -864,7 +776,7 @@ TEST_P(Reliability, WithoutAUsableTmpdirTheFirstFolderWhereProgramsRunIsChosen) 
         mkdir(dir.c_str(), 0700);
     }
     std::string launcher_path = outside + "/app";
-    run_program({{"cp", build_launcher("probe"), launcher_path}, {}, "", ""});
+    run_process({{"cp", build_launcher("probe"), launcher_path}, {}, "", ""});
     const struct {
         const char *trace;
         std::vector<std::string> noexec;
@@ -882,11 +794,11 @@ TEST_P(Reliability, WithoutAUsableTmpdirTheFirstFolderWhereProgramsRunIsChosen) 
         SCOPED_TRACE(row.trace);
         environment_list environment = {{"TMPDIR", "\x01unset"}};
         environment.insert(environment.end(), row.environment.begin(), row.environment.end());
-        launcher_end end = run_with_noexec_folders(launcher_path, row.noexec, environment, outside);
+        process_end end = run_with_noexec_folders(launcher_path, row.noexec, environment, outside);
         if (end.exit_code == 90) {
             // In a chroot "/" is no mount point and cannot be made private: mounts
             // made here could then reach the system outside.
-            run_program({{"rm", "-rf", outside}, {}, "", ""});
+            run_process({{"rm", "-rf", outside}, {}, "", ""});
             GTEST_SKIP() << "no mount namespace of its own can be made here";
         }
         EXPECT_EQ(end.exit_code, 0) << end.err;
@@ -896,13 +808,13 @@ TEST_P(Reliability, WithoutAUsableTmpdirTheFirstFolderWhereProgramsRunIsChosen) 
     }
     EXPECT_EQ(entries_of(runtime), std::vector<std::string>{});
     EXPECT_EQ(entries_of(cache), std::vector<std::string>{});
-    run_program({{"rm", "-rf", outside}, {}, "", ""});
+    run_process({{"rm", "-rf", outside}, {}, "", ""});
 }
 
 TEST_P(Reliability, TmpdirIsNormalisedAndOneMissingOrTooLongIsNotUsedNorMade) {
     SKIP_UNLESS_NATIVE("TMPDIR is the POSIX port's; windows asks GetTempPathW");
     std::string launcher_path = build_launcher("probe");
-    child_result plain = run(launcher_path, {"report"}, {{"TMPDIR", "\x01unset"}});
+    process_end plain = run(launcher_path, {"report"}, {{"TMPDIR", "\x01unset"}});
     std::string fallback = directory_of(directory_of(field(plain.out, "main")));
     ASSERT_FALSE(fallback.empty()) << plain.out << plain.err;
     const struct {
@@ -919,7 +831,7 @@ TEST_P(Reliability, TmpdirIsNormalisedAndOneMissingOrTooLongIsNotUsedNorMade) {
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.trace);
-        child_result result = run(launcher_path, {"report"}, {{"TMPDIR", row.tmpdir}}, work);
+        process_end result = run(launcher_path, {"report"}, {{"TMPDIR", row.tmpdir}}, work);
         EXPECT_EQ(result.exit_code, 0) << result.err;
         std::string dir = directory_of(field(result.out, "main"));
         EXPECT_EQ(directory_of(dir), row.chosen);

@@ -96,7 +96,7 @@ const std::vector<std::pair<std::string, std::string>> none_set = {
 std::vector<std::vector<std::string>>
 run_tokens(const std::string &words, std::vector<std::pair<std::string, std::string>> environment) {
     environment.insert(environment.begin(), none_set.begin(), none_set.end());
-    child_result result = run_scenario("tokens", words, environment);
+    process_end result = run_scenario("tokens", words, environment);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::vector<std::vector<std::string>> lines;
     std::istringstream text(result.out);
@@ -169,8 +169,8 @@ TEST(RunTokens, AParentVariableWithANonDigitEndsTheProcess) {
 #endif
     for (const std::string &value : values) {
         SCOPED_TRACE(value);
-        child_result result = run_scenario("tokens", "PID", {{"QUARLO_ONEFILE_PARENT", value}});
-        EXPECT_TRUE(result.aborted) << "exit " << result.exit_code;
+        process_end result = run_scenario("tokens", "PID", {{"QUARLO_ONEFILE_PARENT", value}});
+        EXPECT_TRUE(result.aborted()) << "exit " << result.exit_code;
         EXPECT_EQ(result.out.substr(0, 5), "self ") << "nothing printed after the check";
         EXPECT_EQ(result.out.find("PID"), std::string::npos);
     }

@@ -3,11 +3,11 @@
 // Built against a newer glibc, the linker binds each call to the newest version
 // of its symbol: dlopen@GLIBC_2.34 (libdl merged into libc), pthread_create@GLIBC_2.34
 // (libpthread merged too), stat, lstat, fstat and fstatat@GLIBC_2.33 (before,
-// wrappers around __xstat and its kin), __libc_start_main@GLIBC_2.34 from the start-up object. The image is
-// linked with --wrap for each of these, so that every call, those of the static
-// libstdc++ included, comes here and goes on to the version that glibc 2.28
-// already had (libdl.so.2 and libpthread.so.0 are linked for that glibc). A newer
-// glibc keeps those versions for old programs, so the image runs there alike.
+// wrappers around __xstat and its kin), __libc_start_main@GLIBC_2.34 from the start-up object. The
+// image is linked with --wrap for each of these, so that every call, those of the static libstdc++
+// included, comes here and goes on to the version that glibc 2.28 already had (libdl.so.2 and
+// libpthread.so.0 are linked for that glibc). A newer glibc keeps those versions for old programs,
+// so the image runs there alike.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>

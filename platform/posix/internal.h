@@ -5,8 +5,9 @@
 
 // The error code of the last failing operation of this thread, kept at the failure.
 extern thread_local long platform_saved_error;
-// The C runtime's own byte argument vector, as main received it.
+// The C runtime's own byte argument vector, as main received it, and its length.
 extern char **platform_byte_arguments;
+extern size_t platform_byte_argument_count;
 // The code under which the dynamic loader's last failure text is reported.
 extern const long platform_loader_error;
 extern char platform_loader_text[1024];

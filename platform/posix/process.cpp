@@ -54,9 +54,10 @@ static const struct {
     int signal;
     uint32_t type;
     bool ends_run;
-} watched_signal_table[] = {{SIGINT, 0, true},  {SIGQUIT, 1, true},  {SIGHUP, 2, true},
-                            {SIGTERM, 6, true}, {SIGUSR1, 6, false}, {SIGUSR2, 6, false},
-                            {SIGALRM, 6, false}};
+} watched_signal_table[] = {{SIGINT, console_ctrl_c, true},     {SIGQUIT, console_ctrl_break, true},
+                            {SIGHUP, console_closed, true},     {SIGTERM, console_shutdown, true},
+                            {SIGUSR1, console_shutdown, false}, {SIGUSR2, console_shutdown, false},
+                            {SIGALRM, console_shutdown, false}};
 
 // The signals of the table that the handler thread receives: those this process
 // was not started to ignore (nohup, a background job), which stay ignored as
@@ -123,17 +124,20 @@ static void set_own_disposition(saved_disposition *disposition, void (*handler)(
 
 const bool platform_child_takes_command_line = false;
 
-platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
-                                    wchar_t **argv) {
-    (void)command_line; // the vector itself travels: there is no quoting to lose elements
-    (void)argv;
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line) {
+    // The vector itself travels, so there is no quoting to lose elements, and bytes
+    // that are no UTF-8 arrive as they came.
+    if (command_line != nullptr) {
+        abort();
+    }
     char *path = wide_to_utf8_copy(application);
-    char **vector = static_cast<char **>(calloc(static_cast<size_t>(argc) + 1, sizeof *vector));
+    size_t count = platform_byte_argument_count > 0 ? platform_byte_argument_count : 1;
+    char **vector = static_cast<char **>(calloc(count + 1, sizeof *vector));
     if (vector == nullptr) {
         abort();
     }
     vector[0] = path;
-    for (int i = 1; i < argc; ++i) {
+    for (size_t i = 1; i < count; ++i) {
         vector[i] = platform_byte_arguments[i];
     }
     set_own_disposition(&saved_sigchld, SIG_DFL);

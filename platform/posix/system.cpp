@@ -24,21 +24,21 @@ void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     wide_to_utf8(text, out, capacity);
 }
 
-static int argument_count;
 static wchar_t **wide_arguments;
 char **platform_byte_arguments;
+size_t platform_byte_argument_count;
 
 void platform_set_arguments(int argc, void *argv) {
     char **bytes = static_cast<char **>(argv);
     // Set again (a test does), the earlier vector goes.
     if (wide_arguments != nullptr) {
-        for (int i = 0; i < argument_count; ++i) {
+        for (size_t i = 0; i < platform_byte_argument_count; ++i) {
             free(wide_arguments[i]);
         }
         free(wide_arguments);
     }
     platform_byte_arguments = bytes;
-    argument_count = argc;
+    platform_byte_argument_count = argc > 0 ? static_cast<size_t>(argc) : 0;
     wide_arguments =
         static_cast<wchar_t **>(calloc(static_cast<size_t>(argc) + 1, sizeof *wide_arguments));
     if (wide_arguments == nullptr) {
@@ -50,7 +50,7 @@ void platform_set_arguments(int argc, void *argv) {
 }
 
 wchar_t **platform_arguments(int *count) {
-    *count = argument_count;
+    *count = static_cast<int>(platform_byte_argument_count);
     return wide_arguments;
 }
 

@@ -24,9 +24,7 @@ void *platform_find_symbol(void *library, const char *name) {
 
 const bool platform_child_takes_command_line = true;
 
-platform_child platform_start_child(const wchar_t *application, wchar_t *command_line, int argc,
-                                    wchar_t **argv) {
-    (void)argc, (void)argv; // Windows passes the one quoted command line
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

@@ -50,7 +50,7 @@ void LauncherBuilds::SetUp() {
 
 void LauncherBuilds::TearDown() {
     if (!work.empty()) {
-        run_program({{"rm", "-rf", work}, {}, "", ""});
+        run_process({{"rm", "-rf", work}, {}, "", ""});
     }
 }
 
@@ -66,15 +66,15 @@ std::string LauncherBuilds::make_app(const char *library) {
     std::string dir = work + "/app_" + library;
     mkdir(dir.c_str(), 0700);
     mkdir((dir + "/data").c_str(), 0700);
-    run_program({{"cp", library_path(library), dir + "/"}, {}, "", ""});
+    run_process({{"cp", library_path(library), dir + "/"}, {}, "", ""});
     write_file(dir + "/data/note.txt", "packed beside the main library\n");
     return dir;
 }
 
-child_result LauncherBuilds::pack(const std::vector<std::string> &arguments) {
+process_end LauncherBuilds::pack(const std::vector<std::string> &arguments) {
     std::vector<std::string> argv = {ONEFILE_PACKER, "--target", target->name};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_program({argv, {}, "", ""});
+    return run_process({argv, {}, "", ""});
 }
 
 std::string LauncherBuilds::build_launcher(const char *library, const std::string &stem,
@@ -83,7 +83,7 @@ std::string LauncherBuilds::build_launcher(const char *library, const std::strin
     std::vector<std::string> arguments = options;
     arguments.insert(arguments.end(), {"--main", std::string(library) + target->library_suffix,
                                        "-o", out, make_app(library)});
-    child_result packed = pack(arguments);
+    process_end packed = pack(arguments);
     EXPECT_EQ(packed.exit_code, 0) << packed.err;
     return out;
 }
@@ -108,23 +108,22 @@ std::vector<std::string> LauncherBuilds::command(const std::string &launcher,
     return argv;
 }
 
-child_result LauncherBuilds::run(const std::string &launcher,
-                                 const std::vector<std::string> &arguments,
-                                 const environment_list &environment,
-                                 const std::string &directory) {
-    program_run run;
+process_end LauncherBuilds::run(const std::string &launcher,
+                                const std::vector<std::string> &arguments,
+                                const environment_list &environment, const std::string &directory) {
+    process_options run;
     run.argv = command(launcher, arguments);
     if (windows()) {
         run.environment.push_back({"WINEDEBUG", "-all"});
     }
     run.environment.insert(run.environment.end(), environment.begin(), environment.end());
     run.directory = directory;
-    return run_program(run);
+    return run_process(run);
 }
 
 static std::string converted_by_winepath(const char *direction, const std::string &path) {
-    child_result converted =
-        run_program({{"winepath", direction, path}, {{"WINEDEBUG", "-all"}}, "", ""});
+    process_end converted =
+        run_process({{"winepath", direction, path}, {{"WINEDEBUG", "-all"}}, "", ""});
     std::string text = converted.out;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();

@@ -4,7 +4,8 @@
 // ONEFILE_WINDOWS_APPS.
 #pragma once
 
-#include "tests/support/run_program.h"
+#include "tests/support/process.h"
+#include "tests/support/scenario.h" // make_scratch_directory, read_file, write_file
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ class LauncherBuilds : public ::testing::TestWithParam<const target_setup *> {
     // An application directory with the named test library as its main library,
     // and a data file below it.
     std::string make_app(const char *library);
-    child_result pack(const std::vector<std::string> &arguments);
+    process_end pack(const std::vector<std::string> &arguments);
     // A launcher packed from make_app(library), named stem, with the packer's options.
     std::string build_launcher(const char *library, const std::string &stem = "app",
                                const std::vector<std::string> &options = {});
@@ -71,8 +72,8 @@ class LauncherBuilds : public ::testing::TestWithParam<const target_setup *> {
     // The command that runs a launcher (through wine for windows) with arguments.
     std::vector<std::string> command(const std::string &launcher,
                                      const std::vector<std::string> &arguments) const;
-    child_result run(const std::string &launcher, const std::vector<std::string> &arguments,
-                     const environment_list &environment = {}, const std::string &directory = "");
+    process_end run(const std::string &launcher, const std::vector<std::string> &arguments,
+                    const environment_list &environment = {}, const std::string &directory = "");
     // A path the launcher reported, as a path of this machine.
     std::string local_path(const std::string &path);
     // A path of this machine as the launcher names it.

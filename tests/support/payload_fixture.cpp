@@ -2,6 +2,39 @@
 
 #include <stdlib.h>
 
+std::string encode_record_stream(const std::vector<payload_record> &records) {
+    std::string stream;
+    for (const payload_record &record : records) {
+        append_record_header(stream, record.name, record.data.size());
+        stream += record.data;
+    }
+    append_end_marker(stream);
+    return stream;
+}
+
+bool compress_frame(const std::string &stream, const compression_settings &settings,
+                    std::string &frame, std::string &error) {
+    bool handed = false;
+    stream_source source = [&](std::string_view &piece, std::string &) {
+        if (handed) {
+            return source_step::end;
+        }
+        handed = true;
+        piece = stream;
+        return source_step::piece;
+    };
+    byte_sink append = [&frame](const char *data, size_t size) {
+        frame.append(data, size);
+        return true;
+    };
+    frame.clear();
+    return write_frame(source, settings, append, error);
+}
+
+std::string wrap_payload(const std::string &frame) {
+    return payload_magic + frame + payload_trailer(frame.size());
+}
+
 std::string make_payload(const std::string &record_stream, int window_log) {
     compression_settings settings;
     settings.level = 3;

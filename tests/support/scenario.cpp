@@ -1,6 +1,6 @@
 #include "tests/support/scenario.h"
 
-#include "tests/support/environment_block.h"
+#include "tests/support/scenario_process.h" // own_binary_path
 
 #include <map>
 #include <stdio.h>
@@ -10,13 +10,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-extern char **environ;
 #endif
 
 static const char scenario_variable[] = "ONEFILE_TEST_SCENARIO";
@@ -93,94 +87,7 @@ std::string make_scratch_directory(const char *tag) {
     return path;
 }
 
-static HANDLE inheritable_file(const std::string &path) {
-    SECURITY_ATTRIBUTES security = {sizeof security, nullptr, TRUE};
-    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &security, CREATE_ALWAYS, 0,
-                       nullptr);
-}
-
-child_result run_scenario(const char *name, const std::string &argument,
-                          const std::vector<std::pair<std::string, std::string>> &environment) {
-    std::string dir = make_scratch_directory("child");
-    std::string out_path = dir + "\\out", err_path = dir + "\\err";
-    HANDLE out = inheritable_file(out_path), err = inheritable_file(err_path);
-    SetEnvironmentVariableA(scenario_variable, name);
-    SetEnvironmentVariableA(argument_variable, argument.c_str());
-    std::vector<std::pair<std::string, std::string>> saved;
-    for (const auto &entry : environment) {
-        char old[32768];
-        DWORD length = GetEnvironmentVariableA(entry.first.c_str(), old, sizeof old);
-        saved.push_back({entry.first, length ? std::string(old, length) : "\x01unset"});
-        SetEnvironmentVariableA(entry.first.c_str(),
-                                entry.second == "\x01unset" ? nullptr : entry.second.c_str());
-    }
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process = {};
-    std::wstring command = L"\"" + std::wstring(self) + L"\"";
-    // Wine now and then fails a start outright; that is no finding of the test.
-    BOOL started = FALSE;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        started = CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process);
-    }
-    for (const auto &entry : saved) {
-        SetEnvironmentVariableA(entry.first.c_str(),
-                                entry.second == "\x01unset" ? nullptr : entry.second.c_str());
-    }
-    SetEnvironmentVariableA(scenario_variable, nullptr);
-    SetEnvironmentVariableA(argument_variable, nullptr);
-    CloseHandle(out);
-    CloseHandle(err);
-    child_result result = {-1, false, "", ""};
-    if (!started) {
-        result.err = "cannot start the test binary";
-        return result;
-    }
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    result.exit_code = static_cast<int>(code);
-    result.aborted = code == 3; // the C runtime's abort()
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    // Text-mode streams of the C runtime end lines with CR LF: compare lines as on POSIX.
-    for (std::string *text : {&result.out, &result.err}) {
-        std::string plain;
-        for (size_t i = 0; i < text->size(); ++i) {
-            if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) {
-                plain += (*text)[i];
-            }
-        }
-        *text = plain;
-    }
-    DeleteFileA(out_path.c_str());
-    DeleteFileA(err_path.c_str());
-    RemoveDirectoryA(dir.c_str());
-    return result;
-}
-
 #else
-
-void record_child_end(int pid, child_result &result) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    if (WIFEXITED(status)) {
-        result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.exit_code = 128 + WTERMSIG(status);
-        result.aborted = WTERMSIG(status) == SIGABRT;
-    }
-}
 
 std::string make_scratch_directory(const char *tag) {
     const char *base = getenv("TMPDIR");
@@ -194,39 +101,17 @@ std::string make_scratch_directory(const char *tag) {
     return buffer.data();
 }
 
-child_result run_scenario(const char *name, const std::string &argument,
-                          const std::vector<std::pair<std::string, std::string>> &environment) {
-    std::string dir = make_scratch_directory("child");
-    std::string out_path = dir + "/out", err_path = dir + "/err";
-    std::vector<std::pair<std::string, std::string>> changes = {{scenario_variable, name},
-                                                                {argument_variable, argument}};
-    changes.insert(changes.end(), environment.begin(), environment.end());
-    environment_block envp(changes);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    self[length > 0 ? length : 0] = 0;
-    char *argv[] = {self, nullptr};
-    pid_t pid;
-    child_result result = {-1, false, "", ""};
-    int started = posix_spawn(&pid, self, &actions, nullptr, argv, envp.envp());
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) {
-        result.err = "cannot start the test binary";
-        return result;
-    }
-    record_child_end(pid, result);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    unlink(out_path.c_str());
-    unlink(err_path.c_str());
-    rmdir(dir.c_str());
-    return result;
+#endif
+
+process_options scenario_options_for(const char *name, const std::string &argument) {
+    process_options options = {{own_binary_path()}};
+    options.environment = {{scenario_variable, name}, {argument_variable, argument}};
+    return options;
 }
 
-#endif
+process_end run_scenario(const char *name, const std::string &argument,
+                         const std::vector<std::pair<std::string, std::string>> &environment) {
+    process_options options = scenario_options_for(name, argument);
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return run_process(options);
+}

@@ -2,6 +2,8 @@
 // (exit code 2, abort()) is observed from outside, with its exact output.
 #pragma once
 
+#include "tests/support/process.h"
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,23 +21,15 @@ struct scenario_registration {
     static scenario_registration registration_##name(#name, scenario_##name);                      \
     static int scenario_##name(const std::string &argument)
 
-struct child_result {
-    int exit_code;   // the exit status; meaningless when aborted
-    bool aborted;    // ended by abort()
-    std::string out; // everything written on standard output
-    std::string err; // everything written on standard error
-};
+// Runs the named scenario to its end in a child process of this test binary, with
+// the extra environment variables given (a value of "\x01unset" deletes one) and
+// this process's standard input.
+process_end run_scenario(const char *name, const std::string &argument = "",
+                         const std::vector<std::pair<std::string, std::string>> &environment = {});
 
-// Runs the named scenario in a child process of this test binary, with the extra
-// environment variables given (a value of nullptr-like "\x01unset" deletes one).
-child_result run_scenario(const char *name, const std::string &argument = "",
-                          const std::vector<std::pair<std::string, std::string>> &environment = {});
-
-#ifndef _WIN32
-// Waits for the child pid and records its end in result: the exit status, or
-// 128 + N (and aborted for SIGABRT) for a child ended by signal N.
-void record_child_end(int pid, child_result &result);
-#endif
+// The options that start the named scenario: this binary, its argument and the
+// variables that name them.
+process_options scenario_options_for(const char *name, const std::string &argument);
 
 // Runs the scenario named by the environment, if any; called first by main().
 void run_requested_scenario(void);

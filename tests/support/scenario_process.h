@@ -1,9 +1,10 @@
 // Starting a scenario as a process that the test acts on while it runs: with a
 // chosen argument list, standard input and executable, so that it can be sent a
-// signal or watched through the files it writes.
+// signal or watched through the files it writes. finish_process collects it.
 #pragma once
 
-#include <stdint.h>
+#include "tests/support/process.h"
+
 #include <string>
 #include <vector>
 
@@ -14,24 +15,10 @@ struct scenario_options {
     std::string input;                   // the bytes on standard input
 };
 
-struct scenario_process {
-    intptr_t id;     // POSIX: the process id; Windows: the process handle
-    std::string dir; // where its standard streams go
-};
-
-struct scenario_end {
-    uint32_t exit_code; // all 32 bits on Windows; the 8-bit status on POSIX
-    int signal;         // POSIX: the signal that ended it, 0 when it exited
-    std::string out;
-    std::string err;
-};
-
 // Starts the named scenario with its argument; the test binary's own command-line
 // splitting gives it exactly options.arguments after element 0.
-scenario_process start_scenario(const char *name, const std::string &argument,
-                                const scenario_options &options);
-// Waits for the process's end and collects its streams.
-scenario_end finish_scenario(const scenario_process &process);
+running_process start_scenario(const char *name, const std::string &argument,
+                               const scenario_options &options);
 
 // True once path exists; false after about 30 s, so that a broken test fails
 // instead of hanging.

@@ -1,12 +1,12 @@
 // Executable path resolution: the final path, without long-path prefix, with its
 // directory part in short form; and the launcher's own path, kept once found.
-#include "pathspec/executable_path.h"
+#include "launcher/executable_path.h"
 
 #include "common/wide_text.h" // append_wide_text, own_path_capacity
 #include "platform/platform.h"
 
 #include <stdlib.h> // malloc, free, abort
-#include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
+#include <string.h> // memmove, which the sanitizers check, in place of wmemmove
 #include <wchar.h>  // wcslen, wcsncmp, wcsrchr
 
 static const wchar_t long_path_prefix[] = L"\\\\?\\";
@@ -42,22 +42,11 @@ void resolve_final_path(wchar_t *path, size_t capacity) {
     remove_long_path_prefix(path);
 }
 
-// A heap copy of text; abort() when memory is short.
-static wchar_t *copy_of(const wchar_t *text) {
-    size_t length = wcslen(text);
-    wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
-    if (copy == nullptr) {
-        abort();
-    }
-    memcpy(copy, text, (length + 1) * sizeof(wchar_t));
-    return copy;
-}
-
 void shorten_directory_part(wchar_t *path, size_t capacity) {
     wchar_t *last_separator = wcsrchr(path, platform_separator);
     wchar_t *last_component = nullptr;
     if (last_separator != nullptr) {
-        last_component = copy_of(last_separator + 1);
+        last_component = duplicate_wide_text_or_abort(last_separator + 1);
         *last_separator = 0;
     }
     size_t needed = platform_short_path(path, nullptr, 0);
