@@ -1,8 +1,8 @@
 // onefile-pack's command line: what to do and with which settings.
 #pragma once
 
-#include "packer/build_settings.h"
-#include "packer/payload_writer.h"
+#include "packer/image/build_settings.h"
+#include "packer/pack/payload_writer.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "packer/record_listing.h"
 
-#include "packer/text.h"
+#include "packer/utf16_text.h"
 
 #include <inttypes.h>
 

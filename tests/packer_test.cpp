@@ -536,7 +536,7 @@ TEST_F(PackerTest, ACacheIsKeyedByItsPayloadInAFolderThatEveryRunNamesAlike) {
     for (const char *spec :
          {"{CACHE_DIR}/x_{PID}", "{HOME}/{random}", "/tmp/{TIME_US}", "{TEMP}/{Time}/y"}) {
         SCOPED_TRACE(spec);
-        child_result refused =
+        process_end refused =
             pack({"--cache", "--target-dir", spec, "--main", "app_main.so", "-o", out, app});
         EXPECT_EQ(refused.exit_code, 1);
         EXPECT_EQ(refused.err, "onefile-pack: --target-dir '" + std::string(spec) +
@@ -568,7 +568,7 @@ TEST_F(PackerTest, ACacheIsKeyedByItsPayloadInAFolderThatEveryRunNamesAlike) {
 
     // The marker's name at the top of the directory is the launcher's own.
     write_file(app + "/.OneFile-Cache", "the application's\n");
-    child_result clash = pack({"--cache", "--main", "app_main.so", "-o", out + "5", app});
+    process_end clash = pack({"--cache", "--main", "app_main.so", "-o", out + "5", app});
     EXPECT_EQ(clash.exit_code, 1);
     EXPECT_NE(clash.err.find("--cache keeps its marker in .onefile-cache"), std::string::npos)
         << clash.err;

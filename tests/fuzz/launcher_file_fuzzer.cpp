@@ -2,8 +2,8 @@
 // do it, from any bytes. Findings: a crash or sanitizer report (an offset or a
 // length that runs past the file, an overflow on the way there), a payload that
 // claims more bytes than the file holds, and a listed name that spans lines.
-#include "packer/launcher_image.h"
-#include "packer/payload_decoder.h"
+#include "packer/inspect/launcher_reading.h"
+#include "packer/inspect/payload_decoder.h"
 #include "packer/record_listing.h"
 
 #include <stdint.h>

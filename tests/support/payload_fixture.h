@@ -1,7 +1,7 @@
 // Payloads made in a test, with the packer's own record header and frame writer.
 #pragma once
 
-#include "packer/payload_writer.h"
+#include "packer/pack/payload_writer.h"
 
 #include <string>
 #include <vector>

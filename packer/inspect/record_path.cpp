@@ -1,6 +1,6 @@
-#include "packer/record_path.h"
+#include "packer/inspect/record_path.h"
 
-#include "packer/text.h"
+#include "packer/utf16_text.h"
 
 bool record_relative_path(const std::u16string &name, std::string &path, std::string &reason) {
     if (name.empty()) {

@@ -1,4 +1,4 @@
-#include "packer/text.h"
+#include "packer/utf16_text.h"
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "packer/files.h"
+#include "packer/whole_files.h"
 
 #include "packer/host.h"
 

@@ -1,4 +1,4 @@
-#include "packer/progress.h"
+#include "packer/pack/progress.h"
 
 #include <stdio.h>
 

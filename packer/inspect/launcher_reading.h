@@ -1,17 +1,10 @@
-// A launcher is the prebuilt launcher image of its target with the payload and
-// the build-time texts added as a read-only part that the loader maps, and, for
-// windows, the resources (build/image_data.h describes the launcher's side).
-// Nothing but the packer itself is needed to write one.
+// A built launcher read back from its bytes, without running it: the executable
+// format, the build-time texts and the payload the packer put in.
 #pragma once
 
-#include "packer/build_settings.h"
+#include "packer/image/build_settings.h" // launcher_target
 
 #include <string>
-
-// Writes settings.output (through a temporary name): the prebuilt image found by
-// prebuilt_launcher_path with payload's bytes, which are used up. False with a
-// one-line reason.
-bool write_launcher(std::string &payload, const build_settings &settings, std::string &error);
 
 // What a built launcher carries, read from its bytes.
 struct launcher_contents {

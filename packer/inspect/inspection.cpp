@@ -1,12 +1,12 @@
-#include "packer/inspection.h"
+#include "packer/inspect/inspection.h"
 
-#include "packer/files.h"
+#include "packer/whole_files.h"
 #include "packer/host.h"
-#include "packer/launcher_image.h"
-#include "packer/payload_decoder.h"
+#include "packer/inspect/launcher_reading.h"
+#include "packer/inspect/payload_decoder.h"
 #include "packer/record_listing.h"
-#include "packer/record_path.h"
-#include "packer/text.h"
+#include "packer/inspect/record_path.h"
+#include "packer/utf16_text.h"
 
 #include <errno.h>
 #include <functional>

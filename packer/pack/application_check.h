@@ -3,8 +3,8 @@
 // machine, with a message that names no file.
 #pragma once
 
-#include "packer/app_files.h"
-#include "packer/build_settings.h"
+#include "packer/pack/application_listing.h"
+#include "packer/image/build_settings.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "packer/library_headers.h"
+#include "packer/pack/library_headers.h"
 
 #include "packer/host.h"
 

@@ -1,8 +1,8 @@
 // PE32+ launcher images: the data goes into a new initialized, read-only section,
 // the resources into a second one that the resource directory names.
-#include "packer/image_format.h"
+#include "packer/image/image_format.h"
 
-#include "packer/bytes.h"
+#include "packer/image/bytes.h"
 
 #include <errno.h>
 #include <stdlib.h>

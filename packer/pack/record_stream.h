@@ -3,8 +3,8 @@
 // while the compressor's workers compress what came before.
 #pragma once
 
-#include "packer/app_files.h"
-#include "packer/payload_writer.h"
+#include "packer/pack/application_listing.h"
+#include "packer/pack/payload_writer.h"
 
 #include <stdint.h>
 #include <vector>

@@ -1,9 +1,9 @@
 // The files of an application directory, as payload records.
 #pragma once
 
-#include "common/wide_text.h"      // record_name_capacity, path_capacity
-#include "packer/build_settings.h" // launcher_target
-#include "packer/payload_writer.h"
+#include "common/wide_text.h"            // record_name_capacity, path_capacity
+#include "packer/image/build_settings.h" // launcher_target
+#include "packer/pack/payload_writer.h"
 
 #include <stdint.h>
 #include <string>

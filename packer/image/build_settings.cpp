@@ -1,6 +1,6 @@
-#include "packer/build_settings.h"
+#include "packer/image/build_settings.h"
 
-#include "packer/files.h"
+#include "packer/whole_files.h"
 #include "packer/host.h"
 
 std::string prebuilt_launcher_path(const build_settings &settings) {

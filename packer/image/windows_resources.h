@@ -2,8 +2,8 @@
 // the application manifest.
 #pragma once
 
-#include "packer/build_settings.h"
-#include "packer/pe_resources.h"
+#include "packer/image/build_settings.h"
+#include "packer/image/pe_resources.h"
 
 #include <string>
 #include <vector>

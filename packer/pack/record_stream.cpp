@@ -1,4 +1,4 @@
-#include "packer/file_stream.h"
+#include "packer/pack/record_stream.h"
 
 #include "packer/host.h"
 #include "payload/payload_format.h"

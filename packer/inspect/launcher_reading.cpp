@@ -1,9 +1,9 @@
-#include "packer/launcher_image.h"
+#include "packer/inspect/launcher_reading.h"
 
 #include "build/image_data.h"
-#include "packer/bytes.h"
-#include "packer/image_format.h"
-#include "packer/text.h"
+#include "packer/image/bytes.h"
+#include "packer/image/image_format.h"
+#include "packer/utf16_text.h"
 
 namespace {
 

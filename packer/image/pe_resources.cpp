@@ -1,7 +1,7 @@
-#include "packer/pe_resources.h"
+#include "packer/image/pe_resources.h"
 
-#include "packer/bytes.h"
-#include "packer/text.h"
+#include "packer/image/bytes.h"
+#include "packer/utf16_text.h"
 
 #include <map>
 

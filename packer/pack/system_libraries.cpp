@@ -1,4 +1,4 @@
-#include "packer/system_libraries.h"
+#include "packer/pack/system_libraries.h"
 
 #include <algorithm>
 #include <ctype.h>

@@ -1,4 +1,4 @@
-#include "packer/payload_digest.h"
+#include "packer/image/payload_digest.h"
 
 #include <stdint.h>
 #include <string.h>

@@ -1,8 +1,8 @@
-#include "packer/application_check.h"
+#include "packer/pack/application_check.h"
 
-#include "packer/library_headers.h"
-#include "packer/system_libraries.h"
-#include "packer/text.h"
+#include "packer/pack/library_headers.h"
+#include "packer/pack/system_libraries.h"
+#include "packer/utf16_text.h"
 
 #include <algorithm>
 #include <ctype.h>

@@ -1,4 +1,4 @@
-#include "packer/payload_writer.h"
+#include "packer/pack/payload_writer.h"
 
 #include "payload/payload_format.h"
 

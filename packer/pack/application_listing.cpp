@@ -1,9 +1,9 @@
-#include "packer/app_files.h"
+#include "packer/pack/application_listing.h"
 
-#include "packer/files.h"
+#include "packer/whole_files.h"
 #include "packer/host.h"
-#include "packer/text.h"
-#include "packer/windows_names.h"
+#include "packer/utf16_text.h"
+#include "packer/pack/windows_names.h"
 
 #include <algorithm>
 #include <map>

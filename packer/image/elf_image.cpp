@@ -1,9 +1,9 @@
 // ELF launcher images (64-bit, little-endian): the data goes into a new read-only
 // loadable segment. The prebuilt image reserves the program header for it: a
 // note named "onefile" with a segment of its own, which becomes the new segment.
-#include "packer/image_format.h"
+#include "packer/image/image_format.h"
 
-#include "packer/bytes.h"
+#include "packer/image/bytes.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // carry them: what a dependency check takes as there on every user's machine.
 #pragma once
 
-#include "packer/build_settings.h" // launcher_target
+#include "packer/image/build_settings.h" // launcher_target
 
 #include <string>
 

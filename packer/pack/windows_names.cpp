@@ -1,4 +1,4 @@
-#include "packer/windows_names.h"
+#include "packer/pack/windows_names.h"
 
 #include "common/device_names.h"
 
