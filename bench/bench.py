@@ -35,9 +35,16 @@ def environment(extra=None):
     return env
 
 
+# The minor faults of the last run of timed(): the process's and those of the
+# children it waited for (ru_minflt of wait4). rounds() collects them.
+last_faults = 0
+
+
 def timed(argv, env=None, check_clean=True):
     """One run: wall seconds and the peak resident bytes the system accounts to it
-    (ru_maxrss of the finished process, which also covers the children it waited for)."""
+    (ru_maxrss of the finished process, which also covers the children it waited for:
+    the largest of them, not their sum)."""
+    global last_faults
     devnull = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
@@ -46,6 +53,7 @@ def timed(argv, env=None, check_clean=True):
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
     os.close(devnull)
+    last_faults = usage.ru_minflt
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"bench: {' '.join(argv)} ended with {code}")
@@ -57,6 +65,7 @@ def timed(argv, env=None, check_clean=True):
 class Series:
     def __init__(self, label, unit="s"):
         self.label, self.unit, self.values = label, unit, []
+        self.peak, self.faults = 0, []  # largest ru_maxrss; ru_minflt of each run
 
     def add(self, value):
         self.values.append(value)
@@ -87,6 +96,8 @@ def rounds(count, contenders):
             elapsed, rss = run()
             if round_number > 0:
                 series[name].add(elapsed)
+                series[name].faults.append(last_faults)
+                series[name].peak = max(series[name].peak, rss)
                 memory[name] = max(memory[name], rss)
     return series, memory
 
@@ -123,22 +134,26 @@ class Table:
     def __init__(self):
         self.rows = []
 
-    def figure(self, label, series, scale=1000.0, unit="ms"):
+    def figure(self, label, series, scale=1000.0, unit="ms", memory=False):
+        """memory: also the largest peak RSS and the median minor faults of its runs."""
         v = series.values
+        extra = ""
+        if memory:
+            extra = f"{series.peak / MiB:.1f} MiB, {statistics.median(series.faults):.0f}"
         self.rows.append((label, f"{statistics.median(v) * scale:.1f} {unit}",
-                          f"{min(v) * scale:.1f}", f"{max(v) * scale:.1f}", "", ""))
+                          f"{min(v) * scale:.1f}", f"{max(v) * scale:.1f}", extra, "", ""))
 
     def ratio(self, label, value, target_text, met):
-        self.rows.append((label, f"{value:.3f}", "", "", target_text,
+        self.rows.append((label, f"{value:.3f}", "", "", "", target_text,
                           "" if met is None else ("yes" if met else "NO")))
 
     def value(self, label, text, target_text="", met=None):
-        self.rows.append((label, text, "", "", target_text,
+        self.rows.append((label, text, "", "", "", target_text,
                           "" if met is None else ("yes" if met else "NO")))
 
     def print(self):
-        header = ("figure", "median", "min", "max", "target", "met")
-        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(6)]
+        header = ("figure", "median", "min", "max", "peak RSS, faults", "target", "met")
+        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(7)]
         line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip()
         print(line(header))
         print("  ".join("-" * w for w in widths))
@@ -154,6 +169,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5, help="rounds on the large set")
     parser.add_argument("--small-runs", type=int, default=20, help="rounds on the small set")
+    parser.add_argument("--many-runs", type=int, default=15,
+                        help="rounds on the many-files set")
     parser.add_argument("--child-runs", type=int, default=20, help="child-role runs per set")
     parser.add_argument("--pack-runs", type=int, default=3, help="rounds of packer against zstd")
     parser.add_argument("--pack-set", default="large", choices=("large", "small"),
@@ -163,6 +180,11 @@ def main():
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
+    parser.add_argument("--baseline-image", default="",
+                        help="also time launchers made with this prebuilt launcher image "
+                             "(another build's lib/onefile/launcher-native), same payloads")
+    parser.add_argument("--only-unpack", action="store_true",
+                        help="only the large and many-files sets against their floors, no peers")
     parser.add_argument("--windows", action="store_true",
                         help="also time the windows launchers under wine (information only)")
     args = parser.parse_args()
@@ -170,6 +192,8 @@ def main():
     remove_tree(TMP)
     os.makedirs(TMP)
     load_start = load()
+    if args.only_unpack:
+        args.no_peers = True
 
     if args.only_levels:
         level_table(args.levels or "3,9,15,19")
@@ -179,23 +203,29 @@ def main():
         pack_rows(table, args.pack_set, args.pack_runs)
         table.print()
         return
-    launcher = {s: path("launchers", s) for s in ("large", "small")}
-    payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small")}
+    launcher = {s: path("launchers", s) for s in ("large", "small", "many")}
+    payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small", "many")}
     floor = os.path.join(BIN, "floor")
     table = Table()
 
-    # Large set: the whole run against the floor and the peers.
+    # Large set: the whole run against the floors and the peers.
     contenders = [("launcher", lambda: timed([launcher["large"]])),
                   ("floor", lambda: timed([floor, payload["large"], TMP]))]
+    contenders += honest_floors(floor, payload["large"])
+    baseline = baseline_launchers(args.baseline_image, payload)
+    if baseline:
+        contenders.append(("baseline", lambda: timed([baseline["large"]])))
     if not args.no_peers:
         contenders += [("makeself", lambda: timed([path("peers", "large.makeself.run")])),
                        ("caxa", lambda: caxa_run(path("peers", "large.caxa")))]
     print(f"large set: {args.runs} rounds of {', '.join(n for n, _ in contenders)}", flush=True)
     large, large_memory = rounds(args.runs, contenders)
-    table.figure("launcher, large set, whole run", large["launcher"])
-    table.figure("floor, large set (decode, write, delete)", large["floor"])
+    table.figure("launcher, large set, whole run", large["launcher"], memory=True)
+    table.figure("floor, malloc history (decode, write, delete)", large["floor"], memory=True)
     r = large["launcher"].median / large["floor"].median
-    table.ratio("  launcher / floor", r, "<= 1.10 (stretch <= 0.80)", r <= 1.10)
+    table.ratio("  launcher / malloc floor (info)", r, "<= 1.10 (stretch <= 0.80)", r <= 1.10)
+    honest_floor_rows(table, large)
+    baseline_rows(table, large)
     if not args.no_peers:
         table.figure("makeself --zstd, extract and run true", large["makeself"])
         r = large["makeself"].median / large["launcher"].median
@@ -210,6 +240,20 @@ def main():
     table.value("launcher peak memory (ru_maxrss)", f"{peak / MiB:.1f} MiB",
                 f"<= {limit / MiB:.1f} MiB", peak <= limit)
     table.value("  floor peak memory, for comparison", f"{large_memory['floor'] / MiB:.1f} MiB")
+
+    # Many small files: an interpreter's library tree.
+    print(f"many-files set: {args.many_runs} rounds", flush=True)
+    many_contenders = [("launcher", lambda: timed([launcher["many"]]))]
+    many_contenders += honest_floors(floor, payload["many"])
+    if baseline:
+        many_contenders.append(("baseline", lambda: timed([baseline["many"]])))
+    many, _ = rounds(args.many_runs, many_contenders)
+    table.figure("launcher, many-files set, whole run", many["launcher"], memory=True)
+    honest_floor_rows(table, many)
+    baseline_rows(table, many)
+    if args.only_unpack:
+        print_table(table, args, load_start)
+        return
 
     # Small application.
     print(f"small set: {args.small_runs} rounds", flush=True)
@@ -265,13 +309,67 @@ def main():
     if args.windows:
         windows_rows(table, launcher)
 
-    print()
-    print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
-          f"{args.runs} large rounds, {args.small_runs} small rounds")
-    table.print()
+    print_table(table, args, load_start)
 
     if args.levels:
         level_table(args.levels)
+
+
+# The floors the launcher is held to, each a run of bench/floor.cpp over the same
+# payload with the launcher's own kind of history (huge pages): one thread doing
+# all the work, a decoder thread with a writer thread, and decoding alone. The two
+# that write start a child that loads the main library, as the launcher does.
+HONEST_FLOORS = [("floor 1 thread", ["--huge", "--start-child"]),
+                 ("floor 2 threads", ["--huge", "--start-child", "--writer-thread"]),
+                 ("decode only", ["--huge", "--decode-only"])]
+
+
+def honest_floors(floor, payload):
+    return [(name, lambda extra=extra: timed([floor, payload, TMP] + extra))
+            for name, extra in HONEST_FLOORS]
+
+
+def honest_floor_rows(table, series):
+    launcher = series["launcher"].median
+    table.figure("floor, 1 thread, huge-page history, with child", series["floor 1 thread"],
+                 memory=True)
+    table.figure("floor, decoder + writer thread, with child", series["floor 2 threads"],
+                 memory=True)
+    table.figure("decode and parse only, nothing written", series["decode only"], memory=True)
+    r = launcher / series["floor 1 thread"].median
+    table.ratio("  launcher / 1-thread floor", r, "", None)
+    r = launcher / series["floor 2 threads"].median
+    table.ratio("  launcher / 2-thread floor", r, "<= 1.0", r <= 1.0)
+    r = launcher / series["decode only"].median
+    table.ratio("  launcher / decode only", r, "stretch <= 1.2", r <= 1.2)
+
+
+def baseline_launchers(image, payload):
+    """Launchers of the same payloads made with another launcher image, or {}."""
+    if not image:
+        return {}
+    made = {}
+    for name in ("large", "many"):
+        made[name] = path("launchers", f"{name}.baseline")
+        subprocess.run([PACKER, "--quiet", "--payload", payload[name], "--launcher", image,
+                        "-o", made[name]], check=True)
+    return made
+
+
+def baseline_rows(table, series):
+    if "baseline" in series:
+        table.figure("  the baseline image's launcher, same payload", series["baseline"],
+                     memory=True)
+        r = series["launcher"].median / series["baseline"].median
+        table.ratio("  launcher / baseline", r, "", None)
+
+
+def print_table(table, args, load_start):
+    print()
+    print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
+          f"{args.runs} large rounds, {args.many_runs} many-files rounds, "
+          f"{args.small_runs} small rounds")
+    table.print()
 
 
 def pack_rows(table, name, runs):

@@ -55,15 +55,15 @@ if stale "$bin/gen_data" bench/gen_data.cpp; then
   "${cxx[@]}" -o "$bin/gen_data" bench/gen_data.cpp
 fi
 if stale "$bin/floor" bench/floor.cpp; then
-  "${cxx[@]}" -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
+  "${cxx[@]}" -pthread -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
 fi
 if stale "$bin/libbench_main.so" bench/app_main.cpp; then
   "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
 fi
 
-# Data: two application directories, made anew when the generator or the main
+# Data: three application directories, made anew when the generator or the main
 # library changed.
-for set in large small; do
+for set in large small many; do
   data=$out/data/$set
   if stale "$data.stamp" "$bin/gen_data" "$bin/libbench_main.so"; then
     echo "bench: generating the $set set"
@@ -74,7 +74,7 @@ for set in large small; do
 done
 
 # Contenders.
-for set in large small; do
+for set in large small many; do
   data=$out/data/$set
   if stale "$out/payloads/$set.qzv" "$data.stamp" "$packer"; then
     echo "bench: writing the $set payload"
