@@ -2,6 +2,8 @@
 // a cache of directories known to exist.
 #pragma once
 
+#include "platform/platform.h" // platform_file
+
 // "Error, failed to open '%ls' for writing." and "Error, couldn't unpack file to target path."
 extern const char message_cannot_open_file[];
 extern const char message_cannot_write_file[];
@@ -14,3 +16,8 @@ void unpack_payload(void);
 void create_parent_directories(const wchar_t *path);
 // True when dir exists afterwards or counts as existing (a cached path, a drive).
 bool create_directory_cached(const wchar_t *dir);
+// Parent, for the file writer: makes the directories above path and creates the
+// file; for the first file of a run the target directory must be the user's own
+// (checked before and after the directories are made). platform_no_file when the
+// file cannot be opened, or the check fails.
+platform_file open_record_file(const wchar_t *path, bool first_file);

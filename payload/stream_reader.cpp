@@ -31,7 +31,12 @@ static bool input_read_once;
 static size_t input_fetched;    // input bytes before this offset have been fetched
 static size_t input_given_back; // and before this one given back
 
+void (*payload_before_failure)(void);
+
 [[noreturn]] static void fail(const char *message) {
+    if (payload_before_failure != nullptr) {
+        payload_before_failure();
+    }
     puts(message);
     exit(2);
 }

@@ -19,6 +19,10 @@ struct payload_memory {
 extern payload_memory payload_allocator;
 extern const payload_memory payload_default_allocator;
 
+// Called before a failure of the reader ends the process (the parent's file
+// writer, which finishes the files before it first); none by default.
+extern void (*payload_before_failure)(void);
+
 // Sets up the decoder over length bytes at start, read where they lie.
 void open_payload_stream(const unsigned char *start, uint64_t length);
 // The input lies in the launcher's own mapped image and is read once, front to
