@@ -109,6 +109,10 @@ void run_writer(void) {
 
 void start_writer(void) {
     state = new writer_state();
+    if (!platform_writes_on_own_thread) {
+        state->threaded = false;
+        return;
+    }
     try {
         std::thread(run_writer).detach();
         state->threaded = true;

@@ -3,7 +3,9 @@
 // another in the order they are handed in, as the record loop would make them.
 // A call that fails stops the writing; the thread that hands the calls in
 // reports it when it next hands one in, or when it waits with writer_finish, as
-// the loop would have at that record: one line, exit code 2.
+// the loop would have at that record: one line, exit code 2. Where the platform
+// keeps file calls off their own thread (platform_writes_on_own_thread), or no
+// thread can be started, each call runs as it is handed in.
 #pragma once
 
 #include <stddef.h>

@@ -127,6 +127,10 @@ platform_path_kind platform_path_kind_of(const wchar_t *path);
 typedef intptr_t platform_file;
 const platform_file platform_no_file = -1;
 
+// True where the parent's file calls run on a thread of their own while the payload
+// decodes (POSIX); false where the record loop makes them itself (Windows).
+extern const bool platform_writes_on_own_thread;
+
 // The operations that can fail, behind a table that a test can swap to count
 // calls or inject a failure. The error code is saved by the callee and read
 // with platform_last_error() right after a failing call.

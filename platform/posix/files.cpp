@@ -147,6 +147,8 @@ static bool posix_is_private_directory(const wchar_t *path) {
     return true;
 }
 
+const bool platform_writes_on_own_thread = true;
+
 static platform_file posix_create_file(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     int fd = open(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
