@@ -144,7 +144,8 @@ void hand_in(void) {
     if (!state->threaded) {
         const slot &work = ring[state->handed % ring_size];
         long error = 0;
-        record_outcome(run_slot(work, &error), error, work);
+        failure_kind outcome = run_slot(work, &error); // before error is read
+        record_outcome(outcome, error, work);
         ++state->handed;
         ++state->done;
         return;
