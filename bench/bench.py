@@ -226,6 +226,8 @@ def main():
     table.ratio("  launcher / malloc floor (info)", r, "<= 1.10 (stretch <= 0.80)", r <= 1.10)
     honest_floor_rows(table, large)
     baseline_rows(table, large)
+    fault_rows(table, {"launcher": launcher["large"], **({"baseline": baseline["large"]}
+                                                          if baseline else {})})
     if not args.no_peers:
         table.figure("makeself --zstd, extract and run true", large["makeself"])
         r = large["makeself"].median / large["launcher"].median
@@ -354,6 +356,30 @@ def baseline_launchers(image, payload):
         subprocess.run([PACKER, "--quiet", "--payload", payload[name], "--launcher", image,
                         "-o", made[name]], check=True)
     return made
+
+
+def user_mode_faults(argv):
+    """Page faults that one run and its children took as exceptions, as perf counts
+    them; None without perf. ru_minflt also counts the pages that madvise populates
+    inside the kernel, this does not."""
+    try:
+        done = subprocess.run(["perf", "stat", "-x,", "-e", "page-faults", "--"] + argv,
+                              env=environment(), capture_output=True, text=True)
+    except FileNotFoundError:
+        return None
+    for line in done.stderr.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2] == "page-faults" and fields[0].isdigit():
+            return int(fields[0])
+    return None
+
+
+def fault_rows(table, launchers):
+    """One run of each launcher under perf: the faults the payload's reading costs."""
+    counts = {name: user_mode_faults([launcher]) for name, launcher in launchers.items()}
+    if all(count is not None for count in counts.values()):
+        table.value("  page-fault exceptions, one run (perf)",
+                    ", ".join(f"{name} {count}" for name, count in counts.items()))
 
 
 def baseline_rows(table, series):
