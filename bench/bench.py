@@ -19,6 +19,11 @@ MAIN = "app/libbench_main.so"
 MiB = 1 << 20
 # The packer's default level, given to the packer and the zstd tool alike.
 PACK_LEVEL = 6
+# The payload's layout (payload/payload_format.h): the magic, one Zstandard frame,
+# then the zero byte and the 8-byte length; the frame's largest window, as a log.
+PAYLOAD_MAGIC_SIZE = 3
+PAYLOAD_TRAILER_SIZE = 9
+WINDOW_LOG = 27
 
 
 def path(*parts):
@@ -35,9 +40,16 @@ def environment(extra=None):
     return env
 
 
+# The minor faults of the last run of timed(): the process's and those of the
+# children it waited for (ru_minflt of wait4). rounds() collects them.
+last_faults = 0
+
+
 def timed(argv, env=None, check_clean=True):
     """One run: wall seconds and the peak resident bytes the system accounts to it
-    (ru_maxrss of the finished process, which also covers the children it waited for)."""
+    (ru_maxrss of the finished process, which also covers the children it waited for:
+    the largest of them, not their sum)."""
+    global last_faults
     devnull = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
@@ -46,6 +58,7 @@ def timed(argv, env=None, check_clean=True):
     _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
     os.close(devnull)
+    last_faults = usage.ru_minflt
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"bench: {' '.join(argv)} ended with {code}")
@@ -57,6 +70,7 @@ def timed(argv, env=None, check_clean=True):
 class Series:
     def __init__(self, label, unit="s"):
         self.label, self.unit, self.values = label, unit, []
+        self.peak, self.faults = 0, []  # largest ru_maxrss; ru_minflt of each run
 
     def add(self, value):
         self.values.append(value)
@@ -87,6 +101,8 @@ def rounds(count, contenders):
             elapsed, rss = run()
             if round_number > 0:
                 series[name].add(elapsed)
+                series[name].faults.append(last_faults)
+                series[name].peak = max(series[name].peak, rss)
                 memory[name] = max(memory[name], rss)
     return series, memory
 
@@ -116,29 +132,33 @@ def pack_launcher(app, out, level=None):
 
 
 def frame_size(payload):
-    return os.path.getsize(payload) - 12
+    return os.path.getsize(payload) - PAYLOAD_MAGIC_SIZE - PAYLOAD_TRAILER_SIZE
 
 
 class Table:
     def __init__(self):
         self.rows = []
 
-    def figure(self, label, series, scale=1000.0, unit="ms"):
+    def figure(self, label, series, scale=1000.0, unit="ms", memory=False):
+        """memory: also the largest peak RSS and the median minor faults of its runs."""
         v = series.values
+        extra = ""
+        if memory:
+            extra = f"{series.peak / MiB:.1f} MiB, {statistics.median(series.faults):.0f}"
         self.rows.append((label, f"{statistics.median(v) * scale:.1f} {unit}",
-                          f"{min(v) * scale:.1f}", f"{max(v) * scale:.1f}", "", ""))
+                          f"{min(v) * scale:.1f}", f"{max(v) * scale:.1f}", extra, "", ""))
 
     def ratio(self, label, value, target_text, met):
-        self.rows.append((label, f"{value:.3f}", "", "", target_text,
+        self.rows.append((label, f"{value:.3f}", "", "", "", target_text,
                           "" if met is None else ("yes" if met else "NO")))
 
     def value(self, label, text, target_text="", met=None):
-        self.rows.append((label, text, "", "", target_text,
+        self.rows.append((label, text, "", "", "", target_text,
                           "" if met is None else ("yes" if met else "NO")))
 
     def print(self):
-        header = ("figure", "median", "min", "max", "target", "met")
-        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(6)]
+        header = ("figure", "median", "min", "max", "peak RSS, faults", "target", "met")
+        widths = [max(len(str(r[i])) for r in self.rows + [header]) for i in range(7)]
         line = lambda r: "  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip()
         print(line(header))
         print("  ".join("-" * w for w in widths))
@@ -150,10 +170,12 @@ def load():
     return os.getloadavg()[0]
 
 
-def main():
+def parse_arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5, help="rounds on the large set")
     parser.add_argument("--small-runs", type=int, default=20, help="rounds on the small set")
+    parser.add_argument("--many-runs", type=int, default=15,
+                        help="rounds on the many-files set")
     parser.add_argument("--child-runs", type=int, default=20, help="child-role runs per set")
     parser.add_argument("--pack-runs", type=int, default=3, help="rounds of packer against zstd")
     parser.add_argument("--pack-set", default="large", choices=("large", "small"),
@@ -164,45 +186,79 @@ def main():
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--only-cache", action="store_true", help="only the --cache rows")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
+    parser.add_argument("--baseline-image", default="",
+                        help="also time launchers made with this prebuilt launcher image "
+                             "(another build's lib/onefile/launcher-native), same payloads")
+    parser.add_argument("--only-unpack", action="store_true",
+                        help="only the large and many-files sets against their floors, no peers")
     parser.add_argument("--windows", action="store_true",
                         help="also time the windows launchers under wine (information only)")
     args = parser.parse_args()
+    if args.only_unpack:
+        args.no_peers = True
+    return args
+
+
+def main():
+    args = parse_arguments()
     os.makedirs(TMP, exist_ok=True)
     remove_tree(TMP)
     os.makedirs(TMP)
     load_start = load()
+    table = Table()
+    launcher = {s: path("launchers", s) for s in ("large", "small", "many")}
+    payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small", "many")}
 
     if args.only_levels:
         level_table(args.levels or "3,9,15,19")
         return
     if args.only_cache:
-        table = Table()
-        cache_rows(table, {s: path("launchers", s) for s in ("large", "small")}, args)
-        print(f"\nload average: {load_start:.2f} at the start, {load():.2f} at the end")
-        table.print()
+        cache_rows(table, launcher, args)
+        print_table(table, args, load_start)
         return
     if args.only_pack:
-        table = Table()
         pack_rows(table, args.pack_set, args.pack_runs)
         table.print()
         return
-    launcher = {s: path("launchers", s) for s in ("large", "small")}
-    payload = {s: path("payloads", f"{s}.qzv") for s in ("large", "small")}
-    floor = os.path.join(BIN, "floor")
-    table = Table()
+    baseline = baseline_launchers(args.baseline_image, payload)
+    large_rows(table, args, launcher, payload, baseline)
+    many_rows(table, args, launcher, payload, baseline)
+    if args.only_unpack:
+        print_table(table, args, load_start)
+        return
+    small_rows(table, args, launcher, payload)
+    child_role_rows(table, args, launcher)
+    packer_against_zstd_rows(table, args)
+    cache_rows(table, launcher, args)
+    pack_rows(table, args.pack_set, args.pack_runs)
+    if args.windows:
+        windows_rows(table, launcher)
+    print_table(table, args, load_start)
+    if args.levels:
+        level_table(args.levels)
 
-    # Large set: the whole run against the floor and the peers.
+
+def large_rows(table, args, launcher, payload, baseline):
+    """The large set: the whole run against the floors and the peers, and its memory."""
+    floor = os.path.join(BIN, "floor")
     contenders = [("launcher", lambda: timed([launcher["large"]])),
                   ("floor", lambda: timed([floor, payload["large"], TMP]))]
+    contenders += honest_floors(floor, payload["large"])
+    if baseline:
+        contenders.append(("baseline", lambda: timed([baseline["large"]])))
     if not args.no_peers:
         contenders += [("makeself", lambda: timed([path("peers", "large.makeself.run")])),
                        ("caxa", lambda: caxa_run(path("peers", "large.caxa")))]
     print(f"large set: {args.runs} rounds of {', '.join(n for n, _ in contenders)}", flush=True)
     large, large_memory = rounds(args.runs, contenders)
-    table.figure("launcher, large set, whole run", large["launcher"])
-    table.figure("floor, large set (decode, write, delete)", large["floor"])
+    table.figure("launcher, large set, whole run", large["launcher"], memory=True)
+    table.figure("floor, malloc history (decode, write, delete)", large["floor"], memory=True)
     r = large["launcher"].median / large["floor"].median
-    table.ratio("  launcher / floor", r, "<= 1.10 (stretch <= 0.80)", r <= 1.10)
+    table.ratio("  launcher / malloc floor (info)", r, "<= 1.10 (stretch <= 0.80)", r <= 1.10)
+    honest_floor_rows(table, large)
+    baseline_rows(table, large)
+    fault_rows(table, {"launcher": launcher["large"], **({"baseline": baseline["large"]}
+                                                          if baseline else {})})
     if not args.no_peers:
         table.figure("makeself --zstd, extract and run true", large["makeself"])
         r = large["makeself"].median / large["launcher"].median
@@ -211,14 +267,30 @@ def main():
         r = large["caxa"].median / large["launcher"].median
         table.ratio("  caxa / launcher", r, ">= 2.0", r >= 2.0)
 
-    # Parent peak memory.
     limit = (1 << 27) + os.path.getsize(payload["large"]) + 16 * MiB
     peak = large_memory["launcher"]
     table.value("launcher peak memory (ru_maxrss)", f"{peak / MiB:.1f} MiB",
                 f"<= {limit / MiB:.1f} MiB", peak <= limit)
     table.value("  floor peak memory, for comparison", f"{large_memory['floor'] / MiB:.1f} MiB")
 
-    # Small application.
+
+def many_rows(table, args, launcher, payload, baseline):
+    """Many small files: an interpreter's library tree."""
+    floor = os.path.join(BIN, "floor")
+    print(f"many-files set: {args.many_runs} rounds", flush=True)
+    contenders = [("launcher", lambda: timed([launcher["many"]]))]
+    contenders += honest_floors(floor, payload["many"])
+    if baseline:
+        contenders.append(("baseline", lambda: timed([baseline["many"]])))
+    many, _ = rounds(args.many_runs, contenders)
+    table.figure("launcher, many-files set, whole run", many["launcher"], memory=True)
+    honest_floor_rows(table, many)
+    baseline_rows(table, many)
+
+
+def small_rows(table, args, launcher, payload):
+    """A small application, whose run is mostly starting and loading."""
+    floor = os.path.join(BIN, "floor")
     print(f"small set: {args.small_runs} rounds", flush=True)
     small, _ = rounds(args.small_runs, [
         ("launcher", lambda: timed([launcher["small"]])),
@@ -228,7 +300,9 @@ def main():
     r = small["launcher"].median / small["floor"].median
     table.ratio("  launcher / floor", r, "<= 1.2", r <= 1.2)
 
-    # The child role on its own, large set against small.
+
+def child_role_rows(table, args, launcher):
+    """The child role on its own, large set against small."""
     print(f"child role: {args.child_runs} runs per set", flush=True)
     child = {}
     for s in ("large", "small"):
@@ -240,13 +314,16 @@ def main():
     r = child["large"].median / child["small"].median
     table.ratio("  large / small", r, "<= 1.2", r <= 1.2)
 
-    # Packer against the zstd tool on the same record stream.
+
+def packer_against_zstd_rows(table, args):
+    """The packer against the zstd tool on the same record stream."""
     print(f"packer against zstd: {args.pack_runs} rounds", flush=True)
     records = path("payloads", "large.records")
     zstd_out = path("payloads", "large.records.zst")
     packed = path("payloads", "large.timed.qzv")
-    zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", "--long=27", "-T2",
+    zstd_argv = ["/usr/bin/zstd", "-q", "-f", f"-{PACK_LEVEL}", f"--long={WINDOW_LOG}", "-T2",
                  records, "-o", zstd_out]
+
     def fresh(output, run):
         # Each writes a new file: neither gets to overwrite pages its last run left.
         if os.path.exists(output):
@@ -258,7 +335,8 @@ def main():
                                                                PACK_LEVEL), 0))),
         ("zstd", lambda: fresh(zstd_out, lambda: timed(zstd_argv, check_clean=False)))])
     table.figure(f"packer --level {PACK_LEVEL}, 2 threads, large set", pack["packer"], 1.0, "s")
-    table.figure(f"zstd -{PACK_LEVEL} --long=27 -T2, its record stream", pack["zstd"], 1.0, "s")
+    table.figure(f"zstd -{PACK_LEVEL} --long={WINDOW_LOG} -T2, its record stream", pack["zstd"],
+                 1.0, "s")
     r = pack["packer"].median / pack["zstd"].median
     table.ratio("  time packer / zstd", r, "<= 1.1", r <= 1.1)
     ours, theirs = frame_size(packed), os.path.getsize(zstd_out)
@@ -267,19 +345,6 @@ def main():
                 abs(r - 1) <= 0.01)
     os.unlink(packed)
     os.unlink(zstd_out)
-
-    cache_rows(table, launcher, args)
-    pack_rows(table, args.pack_set, args.pack_runs)
-    if args.windows:
-        windows_rows(table, launcher)
-
-    print()
-    print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
-          f"{args.runs} large rounds, {args.small_runs} small rounds")
-    table.print()
-
-    if args.levels:
-        level_table(args.levels)
 
 
 def cache_rows(table, launcher, args):
@@ -342,6 +407,87 @@ def cache_rows(table, launcher, args):
         table.figure("caxa, second run (its cache kept)", warm["caxa"])
         r = warm["caxa"].median / warm["large"].median
         table.ratio("  caxa second run / --cache warm start", r, "", None)
+
+
+# The floors the launcher is held to, each a run of bench/floor.cpp over the same
+# payload with the launcher's own kind of history (huge pages): one thread doing
+# all the work, a decoder thread with a writer thread, and decoding alone. The two
+# that write start a child that loads the main library, as the launcher does.
+HONEST_FLOORS = [("floor 1 thread", ["--huge", "--start-child"]),
+                 ("floor 2 threads", ["--huge", "--start-child", "--writer-thread"]),
+                 ("decode only", ["--huge", "--decode-only"])]
+
+
+def honest_floors(floor, payload):
+    return [(name, lambda extra=extra: timed([floor, payload, TMP] + extra))
+            for name, extra in HONEST_FLOORS]
+
+
+def honest_floor_rows(table, series):
+    launcher = series["launcher"].median
+    table.figure("floor, 1 thread, huge-page history, with child", series["floor 1 thread"],
+                 memory=True)
+    table.figure("floor, decoder + writer thread, with child", series["floor 2 threads"],
+                 memory=True)
+    table.figure("decode and parse only, nothing written", series["decode only"], memory=True)
+    r = launcher / series["floor 1 thread"].median
+    table.ratio("  launcher / 1-thread floor", r, "", None)
+    r = launcher / series["floor 2 threads"].median
+    table.ratio("  launcher / 2-thread floor", r, "<= 1.0", r <= 1.0)
+    r = launcher / series["decode only"].median
+    table.ratio("  launcher / decode only", r, "stretch <= 1.2", r <= 1.2)
+
+
+def baseline_launchers(image, payload):
+    """Launchers of the same payloads made with another launcher image, or {}."""
+    if not image:
+        return {}
+    made = {}
+    for name in ("large", "many"):
+        made[name] = path("launchers", f"{name}.baseline")
+        subprocess.run([PACKER, "--quiet", "--payload", payload[name], "--launcher", image,
+                        "-o", made[name]], check=True)
+    return made
+
+
+def user_mode_faults(argv):
+    """Page faults that one run and its children took as exceptions, as perf counts
+    them; None without perf. ru_minflt also counts the pages that madvise populates
+    inside the kernel, this does not."""
+    try:
+        done = subprocess.run(["perf", "stat", "-x,", "-e", "page-faults", "--"] + argv,
+                              env=environment(), capture_output=True, text=True)
+    except FileNotFoundError:
+        return None
+    for line in done.stderr.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2] == "page-faults" and fields[0].isdigit():
+            return int(fields[0])
+    return None
+
+
+def fault_rows(table, launchers):
+    """One run of each launcher under perf: the faults the payload's reading costs."""
+    counts = {name: user_mode_faults([launcher]) for name, launcher in launchers.items()}
+    if all(count is not None for count in counts.values()):
+        table.value("  page-fault exceptions, one run (perf)",
+                    ", ".join(f"{name} {count}" for name, count in counts.items()))
+
+
+def baseline_rows(table, series):
+    if "baseline" in series:
+        table.figure("  the baseline image's launcher, same payload", series["baseline"],
+                     memory=True)
+        r = series["launcher"].median / series["baseline"].median
+        table.ratio("  launcher / baseline", r, "", None)
+
+
+def print_table(table, args, load_start):
+    print()
+    print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
+          f"{args.runs} large rounds, {args.many_runs} many-files rounds, "
+          f"{args.small_runs} small rounds")
+    table.print()
 
 
 def pack_rows(table, name, runs):

@@ -1,17 +1,27 @@
-// The floor that the launcher is measured against: the least a program must do to
-// unpack the same payload. It decodes the payload's frame with libzstd on one
-// thread, through the same 131072-byte window, writes every file in 32768-byte
-// chunks below a fresh directory, and deletes them again.
-//   floor PAYLOAD_FILE PARENT_DIR [--start-child]
-// With --start-child it also starts itself once as a child that loads the main
-// library and calls run_code, as a small application's run must.
+// The floors that the launcher is measured against: the least a program must do to
+// unpack the same payload. It decodes the payload's frame with libzstd through the
+// same 131072-byte window, writes every file in 32768-byte chunks below a fresh
+// directory, and deletes them again.
+//   floor PAYLOAD_FILE PARENT_DIR [--start-child] [--huge] [--writer-thread | --decode-only]
+// --start-child: it also starts itself once as a child that loads the main library
+//   and calls run_code, as the launcher's run must.
+// --huge: the decoder's memory (its 2^27-byte history) comes from mappings of their
+//   own with transparent huge pages, as the launcher's allocator gives it; without
+//   it, from malloc, where every first touch of a 4 KiB page is a fault.
+// --writer-thread: decoding and parsing on the main thread, every file call
+//   (directories, open, write, close) on a writer thread fed through a ring of
+//   eight 131072-byte slots: the least a two-core run must do.
+// --decode-only: decodes and parses the record stream, writes nothing.
 //   floor --child MAIN_LIBRARY   (the child's role)
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced
 #include <zstd.h>
 
+#include <condition_variable>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <mutex>
 #include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,6 +31,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 #include <wchar.h>
@@ -32,6 +43,51 @@ namespace {
 [[noreturn]] void fail(const char *what, const std::string &detail) {
     fprintf(stderr, "floor: %s %s: %s\n", what, detail.c_str(), strerror(errno));
     exit(1);
+}
+
+// The decoder's memory with --huge: blocks of 1 MiB and more get a mapping of their
+// own, aligned to 2 MiB and offered for transparent huge pages.
+struct huge_block {
+    void *block;
+    void *base;
+    size_t length;
+};
+huge_block huge_blocks[8];
+
+void *huge_allocate(void *, size_t size) {
+    const size_t huge = size_t(2) << 20;
+    huge_block *slot = nullptr;
+    for (huge_block &candidate : huge_blocks) {
+        if (candidate.block == nullptr) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (size < (size_t(1) << 20) || slot == nullptr) {
+        return malloc(size);
+    }
+    size_t rounded = (size + huge - 1) & ~(huge - 1);
+    void *base =
+        mmap(nullptr, rounded + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) {
+        return nullptr;
+    }
+    void *block = reinterpret_cast<void *>((reinterpret_cast<uintptr_t>(base) + huge - 1) &
+                                           ~static_cast<uintptr_t>(huge - 1));
+    madvise(block, rounded, MADV_HUGEPAGE);
+    *slot = {block, base, rounded + huge};
+    return block;
+}
+
+void huge_release(void *, void *block) {
+    for (huge_block &slot : huge_blocks) {
+        if (slot.block == block && block != nullptr) {
+            munmap(slot.base, slot.length);
+            slot = {nullptr, nullptr, 0};
+            return;
+        }
+    }
+    free(block);
 }
 
 ZSTD_DCtx *decoder;
@@ -119,15 +175,112 @@ void make_parents(const std::string &path, size_t base_length) {
     }
 }
 
+int open_file(const std::string &path, size_t base_length) {
+    make_parents(path, base_length);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (file < 0) {
+        fail("cannot open", path);
+    }
+    return file;
+}
+
+void write_all(int file, const unsigned char *data, size_t n, const std::string &path) {
+    for (size_t done = 0; done < n;) {
+        ssize_t wrote = write(file, data + done, n - done);
+        if (wrote < 0 && errno != EINTR) {
+            fail("cannot write", path);
+        }
+        done += wrote > 0 ? static_cast<size_t>(wrote) : 0;
+    }
+}
+
+enum class mode { write, writer_thread, decode_only };
+
+// --writer-thread: the ring between the decoding thread and the writer. A slot is
+// one file call: open (with its path), a piece of data, or close; the end slot
+// stops the writer.
+struct slot {
+    enum { open_file, data, close_file, end } kind;
+    std::string path;
+    size_t length;
+    unsigned char bytes[131072];
+};
+const size_t ring_size = 8;
+slot ring[ring_size];
+size_t ring_head, ring_tail; // slots filled and taken, counted from the start
+std::mutex ring_lock;
+std::condition_variable ring_filled, ring_emptied;
+// Each side wakes the other only when it sleeps: a wake-up per slot would cost a
+// system call per slot.
+bool writer_sleeps, decoder_sleeps;
+
+slot &claim_slot() {
+    std::unique_lock<std::mutex> guard(ring_lock);
+    while (ring_head - ring_tail == ring_size) {
+        decoder_sleeps = true;
+        ring_emptied.wait(guard);
+        decoder_sleeps = false;
+    }
+    return ring[ring_head % ring_size];
+}
+
+void publish_slot() {
+    std::lock_guard<std::mutex> guard(ring_lock);
+    ++ring_head;
+    if (writer_sleeps) {
+        ring_filled.notify_one();
+    }
+}
+
+void writer(size_t base_length) {
+    int file = -1;
+    std::string path;
+    for (;;) {
+        slot *next;
+        {
+            std::unique_lock<std::mutex> guard(ring_lock);
+            while (ring_head == ring_tail) {
+                writer_sleeps = true;
+                ring_filled.wait(guard);
+                writer_sleeps = false;
+            }
+            next = &ring[ring_tail % ring_size];
+        }
+        switch (next->kind) {
+        case slot::open_file:
+            path = next->path;
+            file = open_file(path, base_length);
+            break;
+        case slot::data:
+            write_all(file, next->bytes, next->length, path);
+            break;
+        case slot::close_file:
+            close(file);
+            break;
+        case slot::end:
+            return;
+        }
+        std::lock_guard<std::mutex> guard(ring_lock);
+        ++ring_tail;
+        if (decoder_sleeps) {
+            ring_emptied.notify_one();
+        }
+    }
+}
+
 unsigned char chunk[32768];
 
 // Returns the first record's path, the main library's.
-std::string unpack(const std::string &target) {
+std::string unpack(const std::string &target, mode how) {
     std::string main_path;
+    std::thread writing;
+    if (how == mode::writer_thread) {
+        writing = std::thread(writer, target.size());
+    }
     for (;;) {
         std::string name = read_name();
         if (name.empty()) {
-            return main_path;
+            break;
         }
         uint64_t size;
         unsigned char size_bytes[8];
@@ -137,28 +290,49 @@ std::string unpack(const std::string &target) {
             size = size << 8 | size_bytes[i];
         }
         std::string path = target + "/" + name;
-        make_parents(path, target.size());
-        int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
-        if (file < 0) {
-            fail("cannot open", path);
-        }
-        while (size > 0) {
-            size_t n = size < sizeof chunk ? static_cast<size_t>(size) : sizeof chunk;
-            read_bytes(chunk, n);
-            for (size_t done = 0; done < n;) {
-                ssize_t wrote = write(file, chunk + done, n - done);
-                if (wrote < 0 && errno != EINTR) {
-                    fail("cannot write", path);
-                }
-                done += wrote > 0 ? static_cast<size_t>(wrote) : 0;
-            }
-            size -= n;
-        }
-        close(file);
         if (main_path.empty()) {
             main_path = path;
         }
+        if (how == mode::decode_only) {
+            for (; size > 0;) {
+                size_t n = size < sizeof chunk ? static_cast<size_t>(size) : sizeof chunk;
+                read_bytes(chunk, n);
+                size -= n;
+            }
+        } else if (how == mode::writer_thread) {
+            slot &opening = claim_slot();
+            opening.kind = slot::open_file;
+            opening.path = path;
+            publish_slot();
+            while (size > 0) {
+                slot &piece = claim_slot();
+                size_t n =
+                    size < sizeof piece.bytes ? static_cast<size_t>(size) : sizeof piece.bytes;
+                piece.kind = slot::data;
+                piece.length = n;
+                read_bytes(piece.bytes, n);
+                publish_slot();
+                size -= n;
+            }
+            claim_slot().kind = slot::close_file;
+            publish_slot();
+        } else {
+            int file = open_file(path, target.size());
+            while (size > 0) {
+                size_t n = size < sizeof chunk ? static_cast<size_t>(size) : sizeof chunk;
+                read_bytes(chunk, n);
+                write_all(file, chunk, n, path);
+                size -= n;
+            }
+            close(file);
+        }
     }
+    if (how == mode::writer_thread) {
+        claim_slot().kind = slot::end;
+        publish_slot();
+        writing.join();
+    }
+    return main_path;
 }
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
@@ -189,9 +363,25 @@ int main(int argc, char **argv) {
     if (argc == 3 && strcmp(argv[1], "--child") == 0) {
         return child_role(argv[2]);
     }
-    bool start_child = argc == 4 && strcmp(argv[3], "--start-child") == 0;
-    if (argc != 3 && !start_child) {
-        fprintf(stderr, "usage: floor PAYLOAD_FILE PARENT_DIR [--start-child]\n");
+    bool start_child = false, huge = false;
+    mode how = mode::write;
+    bool usable = argc >= 3;
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "--start-child") == 0) {
+            start_child = true;
+        } else if (strcmp(argv[i], "--huge") == 0) {
+            huge = true;
+        } else if (strcmp(argv[i], "--writer-thread") == 0 && how == mode::write) {
+            how = mode::writer_thread;
+        } else if (strcmp(argv[i], "--decode-only") == 0 && how == mode::write) {
+            how = mode::decode_only;
+        } else {
+            usable = false;
+        }
+    }
+    if (!usable) {
+        fprintf(stderr, "usage: floor PAYLOAD_FILE PARENT_DIR [--start-child] [--huge] "
+                        "[--writer-thread | --decode-only]\n");
         return 2;
     }
     int payload_file = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -205,7 +395,8 @@ int main(int argc, char **argv) {
     if (payload == MAP_FAILED || length < 3 || memcmp(payload, "QZV", 3) != 0) {
         fail("not a payload:", argv[1]);
     }
-    decoder = ZSTD_createDCtx();
+    decoder =
+        huge ? ZSTD_createDCtx_advanced({huge_allocate, huge_release, nullptr}) : ZSTD_createDCtx();
     input = {static_cast<unsigned char *>(payload) + 3, length - 3, 0};
     window = {window_bytes, 0, 0};
 
@@ -213,13 +404,13 @@ int main(int argc, char **argv) {
     if (mkdir(target.c_str(), 0700) != 0) {
         fail("cannot create", target);
     }
-    std::string main_path = unpack(target);
+    std::string main_path = unpack(target, how);
     ZSTD_freeDCtx(decoder);
     munmap(payload, length);
     close(payload_file);
 
     int code = 0;
-    if (start_child) {
+    if (start_child && how != mode::decode_only) {
         char *child_argv[] = {argv[0], const_cast<char *>("--child"), &main_path[0], nullptr};
         pid_t pid;
         if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_argv, environ) != 0) {

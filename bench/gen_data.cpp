@@ -1,9 +1,10 @@
 // Writes the benchmark's application directories, the same bytes on every run:
-//   gen_data large|small OUT_DIR MAIN_LIBRARY [MAIN_NAME]
+//   gen_data large|small|many OUT_DIR MAIN_LIBRARY [MAIN_NAME]
 // MAIN_LIBRARY is a built shared library exporting run_code; it becomes the first
 // file, MAIN_NAME (app/libbench_main.so), padded with code-like bytes after its
 // image (the loader never maps what lies past an ELF file's segments or a PE
 // file's sections, so the library stays loadable).
+#include <algorithm>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -290,6 +291,36 @@ std::vector<file_plan> plan_large(generator &random, const text_model &text) {
     return plan;
 }
 
+// The shape of an interpreter's library tree: about a thousand files of 1 to 100 KiB,
+// mostly source text, some extension modules, in nested packages.
+std::vector<file_plan> plan_many(generator &random, const text_model &text) {
+    std::vector<std::string> dirs = {"lib"};
+    for (size_t i = 0; dirs.size() < 90; ++i) {
+        const std::string &parent = dirs[random.below(dirs.size())];
+        if (std::count(parent.begin(), parent.end(), '/') >= 4) {
+            continue;
+        }
+        std::string name = text.words[random.below(text.words.size())];
+        if (i % 17 == 0) {
+            name += "_été"; // a non-ASCII package name now and then
+        }
+        dirs.push_back(parent + "/" + name);
+    }
+    std::vector<file_plan> plan;
+    for (size_t i = 0; i < 1050; ++i) {
+        const std::string &dir = dirs[random.below(dirs.size())];
+        uint64_t pick = random.below(100);
+        kind type = pick < 78 ? kind::text : pick < 90 ? kind::markup : kind::code;
+        const char *ext = type == kind::code ? ".so" : type == kind::markup ? ".json" : ".py";
+        // Sizes from 1 to 100 KiB, the small ones commoner.
+        size_t span = 99 * 1024;
+        size_t size = 1024 + random.below(span) * random.below(span) / span;
+        std::string stem = text.words[random.below(text.words.size())];
+        plan.push_back({dir + "/" + stem + "-" + std::to_string(i) + ext, type, size});
+    }
+    return plan;
+}
+
 std::vector<file_plan> plan_small() {
     return {{"share/messages.json", kind::markup, 96 * 1024},
             {"lib/libhelper.so", kind::code, 700 * 1024},
@@ -300,18 +331,22 @@ std::vector<file_plan> plan_small() {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 4 || argc > 5 || (strcmp(argv[1], "large") != 0 && strcmp(argv[1], "small") != 0)) {
-        fprintf(stderr, "usage: gen_data large|small OUT_DIR MAIN_LIBRARY [MAIN_NAME]\n");
+    bool large = argc >= 2 && strcmp(argv[1], "large") == 0;
+    bool many = argc >= 2 && strcmp(argv[1], "many") == 0;
+    if (argc < 4 || argc > 5 || (!large && !many && strcmp(argv[1], "small") != 0)) {
+        fprintf(stderr, "usage: gen_data large|small|many OUT_DIR MAIN_LIBRARY [MAIN_NAME]\n");
         return 2;
     }
-    bool large = strcmp(argv[1], "large") == 0;
     std::string out_dir = argv[2];
-    generator random(large ? 0x6F6E6566696C6531ull : 0x736D616C6C617070ull);
+    generator random(large  ? 0x6F6E6566696C6531ull
+                     : many ? 0x6D616E7966696C65ull
+                            : 0x736D616C6C617070ull);
     code_model code(random);
     text_model text(random);
 
     std::string main_library = read_file(argv[3]);
-    size_t main_size = large ? 120 * MiB : 800 * 1024;
+    // An interpreter's own library is a few MiB.
+    size_t main_size = large ? 120 * MiB : many ? 4 * MiB : 800 * 1024;
     if (main_library.size() > main_size) {
         fprintf(stderr, "gen_data: %s is larger than the main library's planned size\n", argv[3]);
         return 1;
@@ -324,7 +359,9 @@ int main(int argc, char **argv) {
     padding.clear();
     padding.shrink_to_fit();
 
-    std::vector<file_plan> plan = large ? plan_large(random, text) : plan_small();
+    std::vector<file_plan> plan = large  ? plan_large(random, text)
+                                  : many ? plan_many(random, text)
+                                         : plan_small();
     for (const file_plan &file : plan) {
         std::string bytes;
         switch (file.type) {

@@ -55,7 +55,7 @@ if stale "$bin/gen_data" bench/gen_data.cpp; then
   "${cxx[@]}" -o "$bin/gen_data" bench/gen_data.cpp
 fi
 if stale "$bin/floor" bench/floor.cpp; then
-  "${cxx[@]}" -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
+  "${cxx[@]}" -pthread -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
 fi
 if stale "$bin/start_runs" bench/start_runs.cpp; then
   "${cxx[@]}" -o "$bin/start_runs" bench/start_runs.cpp
@@ -64,9 +64,9 @@ if stale "$bin/libbench_main.so" bench/app_main.cpp; then
   "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
 fi
 
-# Data: two application directories, made anew when the generator or the main
+# Data: three application directories, made anew when the generator or the main
 # library changed.
-for set in large small; do
+for set in large small many; do
   data=$out/data/$set
   if stale "$data.stamp" "$bin/gen_data" "$bin/libbench_main.so"; then
     echo "bench: generating the $set set"
@@ -77,7 +77,7 @@ for set in large small; do
 done
 
 # Contenders.
-for set in large small; do
+for set in large small many; do
   data=$out/data/$set
   if stale "$out/payloads/$set.qzv" "$data.stamp" "$packer"; then
     echo "bench: writing the $set payload"
@@ -92,10 +92,16 @@ for set in large small; do
     "$packer" --cache --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set.cached" >/dev/null
   fi
 done
-# The record stream itself, for the zstd tool: the payload's frame decoded.
+# The record stream itself, for the zstd tool: the payload's frame decoded. The
+# payload's layout (payload/payload_format.h): the magic, the frame, then the zero
+# byte and the 8-byte length; the frame's window is at most 2^27 bytes.
+magic_size=3
+trailer_size=9
+window_log=27
 if stale "$out/payloads/large.records" "$out/payloads/large.qzv"; then
   size=$(stat -c %s "$out/payloads/large.qzv")
-  tail -c +4 "$out/payloads/large.qzv" | head -c $((size - 12)) | zstd -q -d --long=27 -c \
+  tail -c +$((magic_size + 1)) "$out/payloads/large.qzv" |
+    head -c $((size - magic_size - trailer_size)) | zstd -q -d --long=$window_log -c \
     >"$out/payloads/large.records"
 fi
 if [[ " $* " != *" --no-peers "* ]]; then

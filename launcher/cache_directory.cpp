@@ -263,6 +263,7 @@ static bool unpack_into_sibling(wchar_t *sibling, platform_file *held) {
     unpacked_file_listener = note_unpacked_file;
     size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);
+    read_payload_input_once();
     unpack_payload();
     // The frame's checksum is checked before anything is kept.
     finish_payload_frame();

@@ -225,6 +225,9 @@ int launcher_main(void) {
     }
     size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);
+    if (current_role == parent_instance) {
+        read_payload_input_once();
+    }
     unpack_payload();
     if (current_role == child_instance) {
         if (main_dll_path[0] == 0) {

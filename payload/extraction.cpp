@@ -4,6 +4,7 @@
 #include "common/shared_state.h"    // role, target directory, flag, main DLL path
 #include "common/wide_text.h"       // append_wide_text, duplicate_wide_text
 #include "pathspec/path_spec.h"     // the "{HOME}" seed of the directory cache
+#include "payload/file_writer.h"    // the parent's file calls on their own thread
 #include "payload/payload_format.h" // the record header's fields
 #include "payload/stream_reader.h"  // read_payload_bytes, message_bad_payload
 #include "platform/platform.h"      // platform calls, platform_separator
@@ -17,13 +18,12 @@ const char message_cannot_open_file[] = "Error, failed to open '%ls' for writing
 const char message_cannot_write_file[] = "Error, couldn't unpack file to target path.";
 
 enum : size_t {
-    chunk_size = 32768,
+    chunk_size = writer_chunk_capacity,
     directory_cache_capacity = 1024,
 };
 
 void (*unpacked_file_listener)(const wchar_t *name, uint64_t size);
 
-static unsigned char chunk[chunk_size];
 static wchar_t record_name[record_name_capacity];
 static wchar_t record_path[path_capacity];
 
@@ -36,12 +36,8 @@ static size_t directory_cache_count;
 static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 
 [[noreturn]] static void fail_to_decode(void) {
+    writer_finish(); // the records before this one are written whole first
     puts(message_bad_payload);
-    exit(2);
-}
-
-[[noreturn]] static void fail_to_open(const wchar_t *path) {
-    write_message_with_text(stderr, message_cannot_open_file, path);
     exit(2);
 }
 
@@ -115,25 +111,38 @@ static uint64_t read_record_size(void) {
 // existing path that is not (a planted link, a directory others can write) is
 // refused before any directory is made through it; once the directories exist,
 // the target directory is checked again before its first file is opened.
-static void refuse_unless_private(bool directories_made, const wchar_t *first_path) {
+static bool refused_unless_private(bool directories_made) {
     if (platform.is_private_directory(target_directory)) {
-        return;
+        return false;
     }
-    if (directories_made || platform_path_kind_of(target_directory) != platform_path_none) {
-        fail_to_open(first_path);
+    return directories_made || platform_path_kind_of(target_directory) != platform_path_none;
+}
+
+platform_file open_record_file(const wchar_t *path, bool first_file) {
+    if (first_file && refused_unless_private(false)) {
+        return platform_no_file;
+    }
+    create_parent_directories(path);
+    if (first_file && refused_unless_private(true)) {
+        return platform_no_file;
+    }
+    return platform.create_file(path);
+}
+
+static void write_record_data(uint64_t size) {
+    for (uint64_t remaining = size; remaining > 0;) {
+        size_t k = remaining < chunk_size ? static_cast<size_t>(remaining) : chunk_size;
+        read_payload_bytes(writer_chunk(), k);
+        writer_write_chunk(k);
+        remaining -= k;
     }
 }
 
-static void write_record_data(platform_file file, uint64_t size) {
-    for (uint64_t remaining = size; remaining > 0;) {
-        size_t k = remaining < chunk_size ? static_cast<size_t>(remaining) : chunk_size;
-        read_payload_bytes(chunk, k);
-        if (!platform.write_file(file, chunk, k)) {
-            long error = platform_last_error();
-            report_system_error(message_cannot_write_file, error);
-            exit(2); // the partial file stays, its handle open
-        }
-        remaining -= k;
+// A record path that does not fit ends the process with abort(), as it did when
+// the files were written in the loop: the records before it are written whole first.
+static void finish_writing_unless_path_fits(const wchar_t *name) {
+    if (wcslen(target_directory) + 1 + wcslen(name) >= path_capacity) {
+        writer_finish();
     }
 }
 
@@ -141,10 +150,12 @@ void unpack_payload(void) {
     const wchar_t separator[2] = {platform_separator, 0};
     bool first_file = true;
     unpacking_started = 1;
+    payload_before_failure = writer_finish;
     while (read_record_name()) {
         if (!name_stays_below(record_name)) {
             fail_to_decode(); // before anything is made for it
         }
+        finish_writing_unless_path_fits(record_name);
         record_path[0] = 0;
         append_wide_text(record_path, target_directory, path_capacity);
         append_wide_text(record_path, separator, path_capacity);
@@ -156,24 +167,15 @@ void unpack_payload(void) {
             }
         }
         uint64_t size = read_record_size();
-        if (first_file) {
-            refuse_unless_private(false, record_path);
-        }
-        create_parent_directories(record_path);
-        if (first_file) {
-            refuse_unless_private(true, record_path);
-            first_file = false;
-        }
-        platform_file file = platform.create_file(record_path);
-        if (file == platform_no_file) {
-            fail_to_open(record_path);
-        }
-        write_record_data(file, size);
-        platform.close_file(file);
+        writer_open_file(record_path, first_file);
+        first_file = false;
+        write_record_data(size);
+        writer_close_file();
         if (unpacked_file_listener != nullptr) {
             unpacked_file_listener(record_name, size);
         }
     }
+    writer_finish();
 }
 
 // The directory above the last separator at position 1 or later of path[0..end):

@@ -23,7 +23,20 @@ static ZSTD_outBuffer window; // between decodes: size = valid bytes, pos = byte
 static ZSTD_DCtx *decoder;
 static bool frame_ended; // the last decode call finished the frame and flushed it
 
+// read_payload_input_once: the input's pages are fetched and given back in steps of
+// this many bytes, so that no more than about two steps of the payload are mapped
+// at a time, and each step costs two calls instead of a fault per 16 pages.
+enum : size_t { image_page_step = size_t(8) << 20 };
+static bool input_read_once;
+static size_t input_fetched;    // input bytes before this offset have been fetched
+static size_t input_given_back; // and before this one given back
+
+void (*payload_before_failure)(void);
+
 [[noreturn]] static void fail(const char *message) {
+    if (payload_before_failure != nullptr) {
+        payload_before_failure();
+    }
     puts(message);
     exit(2);
 }
@@ -42,12 +55,36 @@ void open_payload_stream(const unsigned char *start, uint64_t length) {
     input = {start, static_cast<size_t>(length), 0};
     window = {block, 0, 0};
     frame_ended = false;
+    input_read_once = false;
+}
+
+void read_payload_input_once(void) {
+    input_read_once = true;
+    input_fetched = input.pos;
+    input_given_back = input.pos;
+}
+
+static void manage_input_pages(void) {
+    const unsigned char *source = static_cast<const unsigned char *>(input.src);
+    if (input.pos - input_given_back >= image_page_step) {
+        platform_give_back_image_pages(source + input_given_back, input.pos - input_given_back);
+        input_given_back = input.pos;
+    }
+    if (input_fetched < input.size && input_fetched - input.pos < image_page_step) {
+        size_t rest = input.size - input_fetched;
+        size_t step = rest < image_page_step ? rest : image_page_step;
+        platform_fetch_image_pages(source + input_fetched, step);
+        input_fetched += step;
+    }
 }
 
 // One decode call into the emptied window; a failing one ends the process.
 static void decode_into_window(void) {
     window.size = payload_window_size;
     window.pos = 0;
+    if (input_read_once) {
+        manage_input_pages();
+    }
     size_t result = ZSTD_decompressStream(decoder, &window, &input);
     if (ZSTD_isError(result)) {
         fail(message_bad_payload);
@@ -96,6 +133,10 @@ void finish_payload_frame(void) {
 }
 
 void close_payload_stream(void) {
+    if (input_read_once) {
+        platform_give_back_image_pages(input.src, input.size);
+        input_read_once = false;
+    }
     ZSTD_freeDCtx(decoder);
     decoder = nullptr;
     payload_allocator.release(nullptr, window.dst);

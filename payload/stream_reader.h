@@ -19,8 +19,16 @@ struct payload_memory {
 extern payload_memory payload_allocator;
 extern const payload_memory payload_default_allocator;
 
+// Called before a failure of the reader ends the process (the parent's file
+// writer, which finishes the files before it first); none by default.
+extern void (*payload_before_failure)(void);
+
 // Sets up the decoder over length bytes at start, read where they lie.
 void open_payload_stream(const unsigned char *start, uint64_t length);
+// The input lies in the launcher's own mapped image and is read once, front to
+// back (the parent's run): its pages are fetched ahead of the decoder and given back
+// behind it, and what is left of them is given back when the stream is closed.
+void read_payload_input_once(void);
 // Copies exactly the next n (at least 1) decoded bytes to dst, or ends the process.
 void read_payload_bytes(void *dst, uint64_t n);
 // Decodes on to the end of the frame, discarding what comes, so that a frame with

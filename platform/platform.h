@@ -71,6 +71,15 @@ void platform_sleep_ms(uint32_t milliseconds);
 void *platform_allocate_buffer(void *opaque, size_t size);
 // Gives back a block of platform_allocate_buffer; null is ignored.
 void platform_release_buffer(void *opaque, void *block);
+// The payload's pages in the launcher's own mapped image, read once from front to
+// back. Fetch maps the whole pages of [start, start + length) ahead of their reading
+// (POSIX: MADV_POPULATE_READ, else MADV_WILLNEED), so that they cost no fault each;
+// give back drops the whole pages of the range from the process's memory, to be
+// read from the image file again if touched. Both are advice: a system that
+// declines changes nothing. Never for memory that was written: private pages of a
+// mapping would lose what was written into them.
+void platform_fetch_image_pages(const void *start, size_t length);
+void platform_give_back_image_pages(const void *start, size_t length);
 
 // ---- Folders ---------------------------------------------------------------
 
@@ -117,6 +126,13 @@ platform_path_kind platform_path_kind_of(const wchar_t *path);
 
 typedef intptr_t platform_file;
 const platform_file platform_no_file = -1;
+
+// Starts a detached thread that runs body: the parent's file calls, while the
+// payload decodes. It never takes a signal sent to the process (POSIX: all are
+// blocked in it), so that each reaches the thread meant for it whenever the
+// thread was started. False where the calls stay on the calling thread: no
+// thread could be started, or the platform keeps them there (Windows).
+bool platform_start_writer_thread(void (*body)(void));
 
 // The operations that can fail, behind a table that a test can swap to count
 // calls or inject a failure. The error code is saved by the callee and read

@@ -8,8 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -94,6 +101,84 @@ TEST(PayloadReader, DecodesFramesMadeByTheZstdTool) {
     EXPECT_EQ(static_cast<unsigned char>(frame[5]), 0x88);
     std::string payload = wrap_payload(frame);
     EXPECT_TRUE(read_in_pieces(payload, stream.size(), {2, 8, 32768, 5}) == stream);
+}
+
+#ifndef _WIN32
+// The resident kilobytes of the mapping that starts at address, from /proc/self/smaps;
+// -1 when there is none.
+long resident_kib(const void *address) {
+    FILE *smaps = fopen("/proc/self/smaps", "r");
+    char line[512];
+    bool inside = false;
+    long result = -1;
+    while (smaps != nullptr && fgets(line, sizeof line, smaps) != nullptr) {
+        unsigned long start = 0;
+        if (sscanf(line, "%lx-", &start) == 1 && strchr(line, '-') != nullptr &&
+            strchr(line, ':') != nullptr && line[0] != 'R') {
+            inside = start == reinterpret_cast<uintptr_t>(address);
+        } else if (inside && sscanf(line, "Rss: %ld kB", &result) == 1) {
+            break;
+        }
+    }
+    if (smaps != nullptr) {
+        fclose(smaps);
+    }
+    return result;
+}
+#endif
+
+// The parent reads its payload once, from its mapped image: pages fetched ahead and
+// given back behind must not change a byte, and once the stream is closed none of
+// the payload's whole pages stays resident (POSIX: read from a mapped file here,
+// whose pages given back come again from the file).
+TEST(PayloadReader, InputReadOnceDecodesTheSameAndGivesItsPagesBack) {
+    std::mt19937 random(18);
+    std::string noise(24 << 20, '\0'); // incompressible: the input spans three steps
+    for (char &c : noise) {
+        c = static_cast<char>(random() >> 24);
+    }
+    std::string stream = encode_record_stream({{u"noise", noise}});
+    std::string payload = make_payload(stream);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
+#ifndef _WIN32
+    std::string file = make_scratch_directory("read_once") + "/payload";
+    write_file(file, payload);
+    int descriptor = open(file.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    void *mapping = mmap(nullptr, payload.size(), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    close(descriptor);
+    ASSERT_NE(mapping, MAP_FAILED);
+    bytes = static_cast<const unsigned char *>(mapping);
+#endif
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once ? "read once" : "read as before");
+        open_payload_stream(bytes + 3, payload.size() - 3);
+        if (once) {
+            read_payload_input_once();
+        }
+        std::string out(stream.size(), '\0');
+        for (size_t done = 0; done < out.size(); done += 32768) {
+            read_payload_bytes(&out[done], std::min<size_t>(32768, out.size() - done));
+        }
+        finish_payload_frame();
+        close_payload_stream();
+        EXPECT_TRUE(out == stream);
+#ifndef _WIN32
+        long resident = resident_kib(mapping);
+        ASSERT_GE(resident, 0);
+        // Only the pages at the edges, shared with the magic and the length field, stay.
+        if (once) {
+            EXPECT_LE(resident, 16);
+        } else {
+            EXPECT_GE(resident, static_cast<long>(payload.size() / 1024 / 2));
+        }
+#endif
+    }
+#ifndef _WIN32
+    munmap(mapping, payload.size());
+    remove(file.c_str());
+    rmdir(file.substr(0, file.rfind('/')).c_str());
+#endif
 }
 
 // ---- Failures, each in a child process ----------------------------------------------

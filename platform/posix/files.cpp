@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,6 +147,29 @@ static bool posix_is_private_directory(const wchar_t *path) {
         return false;
     }
     return true;
+}
+
+static void (*writer_body)(void);
+
+static void *run_writer_body(void *) {
+    writer_body();
+    return nullptr;
+}
+
+bool platform_start_writer_thread(void (*body)(void)) {
+    writer_body = body;
+    sigset_t all, before;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_BLOCK, &all, &before) != 0) {
+        return false;
+    }
+    pthread_t thread;
+    bool started = pthread_create(&thread, nullptr, run_writer_body, nullptr) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (started) {
+        pthread_detach(thread);
+    }
+    return started;
 }
 
 static platform_file posix_create_file(const wchar_t *path) {

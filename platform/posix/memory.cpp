@@ -1,9 +1,14 @@
-// POSIX: memory for the payload decoder.
+// POSIX: memory for the payload decoder, and the payload's pages in the image.
 #include "platform/platform.h"
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22 // Linux 5.14; older kernels refuse it with EINVAL
+#endif
 
 // The decoder's history (2^27 bytes for the largest window) is written front to
 // back once: with 4 KiB pages every first touch is a fault and the decoder's
@@ -60,4 +65,37 @@ void platform_release_buffer(void *, void *block) {
         }
     }
     free(block);
+}
+
+// The whole pages inside [start, start + length): their start and length, or a
+// length of 0.
+static void whole_pages(const void *start, size_t length, char **first, size_t *count) {
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t begin = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(start) + length) & ~(page - 1);
+    *first = reinterpret_cast<char *>(begin);
+    *count = end > begin ? end - begin : 0;
+}
+
+void platform_fetch_image_pages(const void *start, size_t length) {
+    char *first;
+    size_t count;
+    whole_pages(start, length, &first, &count);
+    if (count == 0) {
+        return;
+    }
+    // A file mapping otherwise takes a fault for every 16 pages (the kernel's
+    // fault-around); a kernel without populate at least starts reading ahead.
+    if (madvise(first, count, MADV_POPULATE_READ) != 0) {
+        madvise(first, count, MADV_WILLNEED);
+    }
+}
+
+void platform_give_back_image_pages(const void *start, size_t length) {
+    char *first;
+    size_t count;
+    whole_pages(start, length, &first, &count);
+    if (count != 0) {
+        madvise(first, count, MADV_DONTNEED);
+    }
 }

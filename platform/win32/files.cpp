@@ -81,6 +81,14 @@ static bool win32_is_private_directory(const wchar_t *) {
     return true; // the temporary directory is the user's own
 }
 
+// Not yet on a thread of their own: under wine, ten windows launchers started at
+// once right after a run whose directory another had taken over lost a main
+// library before their child loaded it, in 2 of 6 runs of that test with a writer
+// thread and in none of 3 without. Until that is understood, the loop writes.
+bool platform_start_writer_thread(void (*)(void)) {
+    return false;
+}
+
 static platform_file win32_create_file(const wchar_t *path) {
     HANDLE file =
         CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
