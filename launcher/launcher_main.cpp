@@ -84,6 +84,12 @@ instance_role detect_instance_role(void) {
 }
 
 int start_main_dll(void) {
+    if (main_dll_path[0] == 0) {
+        // A payload without records names no main DLL: the run cannot go on, and a
+        // child must not take up the parent's steps either.
+        report_system_error(message_cannot_load_library, platform_file_not_found_error);
+        exit(2);
+    }
     void *library = platform_load_library(target_directory, main_dll_path);
     if (library == nullptr) {
         report_system_error(message_cannot_load_library, platform_last_error());
@@ -188,10 +194,6 @@ static void publish_application_variables(void) {
 }
 
 static int run_from_cache(void) {
-    if (main_dll_path[0] == 0) {
-        report_system_error(message_cannot_load_library, platform_file_not_found_error);
-        exit(2);
-    }
     publish_application_variables();
     return start_main_dll();
 }
@@ -230,12 +232,6 @@ int launcher_main(void) {
     }
     unpack_payload();
     if (current_role == child_instance) {
-        if (main_dll_path[0] == 0) {
-            // A payload without records names no main DLL: the child cannot go on,
-            // and must not take up the parent's steps either.
-            report_system_error(message_cannot_load_library, platform_file_not_found_error);
-            exit(2);
-        }
         int code = start_main_dll();
         if (!runs_from_kept_files()) {
             leave_target_directory();

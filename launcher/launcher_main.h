@@ -8,6 +8,7 @@ int launcher_main(void);
 // Parent instance unless QUARLO_ONEFILE_PARENT names a live process running this
 // same executable.
 instance_role detect_instance_role(void);
-// Child instance: loads the main DLL from the target directory and returns what its
-// run_code returns; a failure ends the process with exit code 2.
+// Loads the main DLL from the target directory and returns what its run_code
+// returns (the child role, and a run from kept files); a failure, or no main DLL
+// named at all, ends the process with exit code 2.
 int start_main_dll(void);
