@@ -132,14 +132,21 @@ static bool posix_create_directory(const wchar_t *path) {
     return false;
 }
 
-static bool posix_is_private_directory(const wchar_t *path) {
+// lstat of a wide path; the error is saved when it fails.
+static bool lstat_wide(const wchar_t *path, struct stat *info) {
     char *narrow = wide_to_utf8_copy(path);
-    struct stat info;
-    int result = lstat(narrow, &info);
+    int result = lstat(narrow, info);
     long error = errno;
     free(narrow);
     if (result != 0) {
         platform_saved_error = error;
+    }
+    return result == 0;
+}
+
+static bool posix_is_private_directory(const wchar_t *path) {
+    struct stat info;
+    if (!lstat_wide(path, &info)) {
         return false;
     }
     if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
@@ -212,13 +219,8 @@ const platform_calls platform_defaults = {
 platform_calls platform = platform_defaults;
 
 bool platform_file_size(const wchar_t *path, uint64_t *size) {
-    char *narrow = wide_to_utf8_copy(path);
     struct stat info;
-    int result = lstat(narrow, &info);
-    long error = errno;
-    free(narrow);
-    if (result != 0) {
-        platform_saved_error = error;
+    if (!lstat_wide(path, &info)) {
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
