@@ -14,21 +14,11 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t **, const wchar_t *) 
 #else
 #include "../examples/app_text.h"
 
-#include <spawn.h>
-#include <stdio.h>
+#include "timed_starts.h"
+
 #include <stdlib.h>
 #include <string>
-#include <sys/wait.h>
-#include <time.h>
 #include <wchar.h>
-
-extern char **environ;
-
-static long long now_ns() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000000000LL + t.tv_nsec;
-}
 
 static int time_child_runs(const char *request, const wchar_t *launcher) {
     std::string text = request;
@@ -41,22 +31,7 @@ static int time_child_runs(const char *request, const wchar_t *launcher) {
     unsetenv("ONEFILE_BENCH_CHILD_RUNS");
     std::string path = utf8(launcher);
     char *argv[] = {&path[0], nullptr};
-    FILE *report = fopen(report_path.c_str(), "w");
-    if (report == nullptr) {
-        return 3;
-    }
-    for (int i = 0; i < runs; ++i) {
-        long long start = now_ns();
-        pid_t pid;
-        int status = 0;
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            fclose(report);
-            return 4;
-        }
-        fprintf(report, "%lld\n", now_ns() - start);
-    }
-    return fclose(report) == 0 ? 0 : 3;
+    return time_starts(runs, report_path.c_str(), argv);
 }
 
 extern "C" __attribute__((visibility("default"))) int run_code(int argc, wchar_t **argv,

@@ -57,10 +57,10 @@ fi
 if stale "$bin/floor" bench/floor.cpp; then
   "${cxx[@]}" -pthread -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
 fi
-if stale "$bin/start_runs" bench/start_runs.cpp; then
+if stale "$bin/start_runs" bench/start_runs.cpp bench/timed_starts.h; then
   "${cxx[@]}" -o "$bin/start_runs" bench/start_runs.cpp
 fi
-if stale "$bin/libbench_main.so" bench/app_main.cpp; then
+if stale "$bin/libbench_main.so" bench/app_main.cpp bench/timed_starts.h; then
   "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
 fi
 
