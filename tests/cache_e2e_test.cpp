@@ -181,9 +181,21 @@ TEST_P(CacheTest, FirstRunsAtTheSameMomentMakeOneCompleteDirectory) {
     for (std::thread &thread : threads) {
         thread.join();
     }
+    // Windows moves no held directory: a first run whose sibling another run's sweep
+    // takes in the moment of its move unpacks into a run-unique directory instead,
+    // which it removes; every other run, and every run on POSIX, uses the one.
+    int kept = 0;
     for (int i = 0; i < count; ++i) {
-        EXPECT_EQ(seen[i], directory) << i;
+        SCOPED_TRACE(i);
+        if (seen[i] == directory) {
+            ++kept;
+        } else {
+            EXPECT_TRUE(windows()) << seen[i];
+            EXPECT_NE(seen[i].find("onefile_"), std::string::npos) << seen[i];
+            EXPECT_FALSE(path_exists(seen[i])) << "left behind";
+        }
     }
+    EXPECT_GE(kept, count - 1);
     EXPECT_EQ(entries_of(folder), std::vector<std::string>{key_of(launcher)});
     EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
 }
