@@ -185,6 +185,8 @@ def parse_arguments():
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--only-cache", action="store_true", help="only the --cache rows")
+    parser.add_argument("--only-small", action="store_true",
+                        help="only the small set: empty and crowded TEMP, floor, system calls")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
     parser.add_argument("--baseline-image", default="",
                         help="also time launchers made with this prebuilt launcher image "
@@ -221,12 +223,16 @@ def main():
         table.print()
         return
     baseline = baseline_launchers(args.baseline_image, payload)
+    if args.only_small:
+        small_rows(table, args, launcher, payload, baseline)
+        print_table(table, args, load_start)
+        return
     large_rows(table, args, launcher, payload, baseline)
     many_rows(table, args, launcher, payload, baseline)
     if args.only_unpack:
         print_table(table, args, load_start)
         return
-    small_rows(table, args, launcher, payload)
+    small_rows(table, args, launcher, payload, baseline)
     child_role_rows(table, args, launcher)
     packer_against_zstd_rows(table, args)
     cache_rows(table, launcher, args)
@@ -288,17 +294,83 @@ def many_rows(table, args, launcher, payload, baseline):
     baseline_rows(table, many)
 
 
-def small_rows(table, args, launcher, payload):
-    """A small application, whose run is mostly starting and loading."""
+# A TEMP as crowded as a Windows user's commonly is: entries of other programs.
+CROWDED_ENTRIES = 50000
+
+
+def crowded_temp():
+    """A TMPDIR of CROWDED_ENTRIES empty files that no launcher may touch, made once."""
+    crowded = path("tmp-crowded")
+    os.makedirs(crowded, exist_ok=True)
+    if len(os.listdir(crowded)) != CROWDED_ENTRIES:
+        remove_tree(crowded)
+        os.makedirs(crowded)
+        for i in range(CROWDED_ENTRIES):
+            open(os.path.join(crowded, f"other-program-{i:05d}.tmp"), "w").close()
+    return crowded
+
+
+def timed_in(temp, argv):
+    """timed() with TMPDIR set to temp, which must hold what it held before."""
+    before = len(os.listdir(temp))
+    result = timed(argv, environment({"TMPDIR": temp}), check_clean=False)
+    if len(os.listdir(temp)) != before:
+        sys.exit(f"bench: {' '.join(argv)} changed what {temp} holds")
+    return result
+
+
+def system_calls(argv):
+    """One run under strace -f -c: {call: count}, and the total; None without strace."""
+    report = path("strace.txt")
+    try:
+        subprocess.run(["strace", "-f", "-c", "-o", report, "--"] + argv, env=environment(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    except (FileNotFoundError, subprocess.CalledProcessError):
+        return None
+    counts = {}
+    with open(report) as f:
+        for line in f:
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
+                counts[fields[-1]] = int(fields[3])
+    os.unlink(report)
+    return counts
+
+
+def small_rows(table, args, launcher, payload, baseline):
+    """A small application, whose run is mostly starting and loading; the same with a
+    crowded TEMP."""
     floor = os.path.join(BIN, "floor")
+    crowded = crowded_temp()
     print(f"small set: {args.small_runs} rounds", flush=True)
-    small, _ = rounds(args.small_runs, [
-        ("launcher", lambda: timed([launcher["small"]])),
-        ("floor", lambda: timed([floor, payload["small"], TMP, "--start-child"]))])
+    contenders = [("launcher", lambda: timed([launcher["small"]])),
+                  ("crowded", lambda: timed_in(crowded, [launcher["small"]])),
+                  ("floor", lambda: timed([floor, payload["small"], TMP, "--start-child"]))]
+    if baseline:
+        contenders += [("baseline", lambda: timed([baseline["small"]])),
+                       ("baseline crowded", lambda: timed_in(crowded, [baseline["small"]]))]
+    small, _ = rounds(args.small_runs, contenders)
     table.figure("launcher, small set, whole run", small["launcher"])
     table.figure("floor, small set, with one start and dlopen", small["floor"])
     r = small["launcher"].median / small["floor"].median
-    table.ratio("  launcher / floor", r, "<= 1.2", r <= 1.2)
+    table.ratio("  launcher / floor", r, "<= 0.9", r <= 0.9)
+    table.figure(f"launcher, small set, {CROWDED_ENTRIES} other entries in TEMP",
+                 small["crowded"])
+    r = small["crowded"].median / small["launcher"].median
+    table.ratio("  crowded TEMP / empty TEMP", r, "<= 1.1", r <= 1.1)
+    baseline_rows(table, small)
+    if baseline:
+        table.figure("  the baseline image's launcher, crowded TEMP", small["baseline crowded"])
+    measured = {"launcher": launcher["small"], **({"baseline": baseline["small"]}
+                                                    if baseline else {})}
+    for name, argv0 in measured.items():
+        counts = system_calls([argv0])
+        if counts is not None:
+            shown = ("clone", "clone3", "futex", "madvise", "getdents64", "mmap")
+            table.value(f"  system calls, one small run of the {name} (strace -f -c)",
+                        f"{counts.get('total', 0)}: " +
+                        ", ".join(f"{call} {counts.get(call, 0)}" for call in shown))
 
 
 def child_role_rows(table, args, launcher):
@@ -444,7 +516,7 @@ def baseline_launchers(image, payload):
     if not image:
         return {}
     made = {}
-    for name in ("large", "many"):
+    for name in ("large", "many", "small"):
         made[name] = path("launchers", f"{name}.baseline")
         subprocess.run([PACKER, "--quiet", "--payload", payload[name], "--launcher", image,
                         "-o", made[name]], check=True)
