@@ -43,13 +43,16 @@ def environment(extra=None):
 # The minor faults of the last run of timed(): the process's and those of the
 # children it waited for (ru_minflt of wait4). rounds() collects them.
 last_faults = 0
+# The CPU seconds (user and system) of the last run of timed() and its children: on
+# a busy machine the wall time mostly measures waiting for a core, this does not.
+last_cpu = 0.0
 
 
 def timed(argv, env=None, check_clean=True):
     """One run: wall seconds and the peak resident bytes the system accounts to it
     (ru_maxrss of the finished process, which also covers the children it waited for:
     the largest of them, not their sum)."""
-    global last_faults
+    global last_faults, last_cpu
     devnull = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
@@ -59,6 +62,7 @@ def timed(argv, env=None, check_clean=True):
     elapsed = time.perf_counter() - start
     os.close(devnull)
     last_faults = usage.ru_minflt
+    last_cpu = usage.ru_utime + usage.ru_stime
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"bench: {' '.join(argv)} ended with {code}")
@@ -71,6 +75,7 @@ class Series:
     def __init__(self, label, unit="s"):
         self.label, self.unit, self.values = label, unit, []
         self.peak, self.faults = 0, []  # largest ru_maxrss; ru_minflt of each run
+        self.cpu = []  # CPU seconds of each run
 
     def add(self, value):
         self.values.append(value)
@@ -102,6 +107,7 @@ def rounds(count, contenders):
             if round_number > 0:
                 series[name].add(elapsed)
                 series[name].faults.append(last_faults)
+                series[name].cpu.append(last_cpu)
                 series[name].peak = max(series[name].peak, rss)
                 memory[name] = max(memory[name], rss)
     return series, memory
@@ -362,6 +368,9 @@ def small_rows(table, args, launcher, payload, baseline):
     baseline_rows(table, small)
     if baseline:
         table.figure("  the baseline image's launcher, crowded TEMP", small["baseline crowded"])
+    table.value("  CPU time per run (user + system, median)",
+                ", ".join(f"{name} {statistics.median(series.cpu) * 1000:.1f} ms"
+                          for name, series in small.items()))
     measured = {"launcher": launcher["small"], **({"baseline": baseline["small"]}
                                                     if baseline else {})}
     for name, argv0 in measured.items():
