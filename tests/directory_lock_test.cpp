@@ -153,10 +153,18 @@ bool never_whole_source(void *out, size_t size) {
     return true;
 }
 
+size_t names_offered;
+bool count_name(const wchar_t *) {
+    ++names_offered;
+    return false;
+}
+void visit_none(const wchar_t *, void *) {}
+
 TEST(StaleDirectories, ACrowdedFolderCostsARunItsShareAndStillLosesEveryStaleDirectory) {
     std::string folder = make_scratch_directory("crowded");
-    // Stale directories made first and last: whichever end the system lists first,
-    // some lie beyond one run's share.
+    // Stale directories made first and last, other entries named to sort before and
+    // after them: whether the system lists by name, by age or by hash, some lie
+    // beyond one run's share.
     std::vector<std::string> stale;
     auto make_stale = [&](int first, int count) {
         for (int i = first; i < first + count; ++i) {
@@ -166,8 +174,9 @@ TEST(StaleDirectories, ACrowdedFolderCostsARunItsShareAndStillLosesEveryStaleDir
         }
     };
     make_stale(1, 8);
-    for (size_t i = 0; i < 2 * sweep_entries_per_run; ++i) {
-        write_file(join(folder, "other_" + std::to_string(i)), "");
+    for (size_t i = 0; i < sweep_entries_per_run; ++i) {
+        write_file(join(folder, "a_" + std::to_string(i)), "");
+        write_file(join(folder, "z_" + std::to_string(i)), "");
     }
     make_stale(9, 8);
     auto stale_left = [&] {
@@ -178,12 +187,14 @@ TEST(StaleDirectories, ACrowdedFolderCostsARunItsShareAndStillLosesEveryStaleDir
         return left;
     };
     std::wstring wide_folder = widen_ascii(folder);
-    EXPECT_FALSE(remove_stale_directories(wide_folder.c_str(), sweep_entries_per_run));
+    names_offered = 0;
+    EXPECT_FALSE(platform_for_some_own_directories(wide_folder.c_str(), sweep_entries_per_run,
+                                                   count_name, visit_none, nullptr));
+    EXPECT_LE(names_offered, sweep_entries_per_run);
     bool (*saved)(void *, size_t) = platform.random_bytes;
     platform.random_bytes = never_whole_source;
     sweep_stale_directories(wide_folder.c_str());
     EXPECT_GT(stale_left(), 0u) << "a run read more than its share";
-    EXPECT_LT(stale_left(), stale.size()) << "a run's share removed nothing";
     // Some run of every sweep_whole_one_in sweeps the folder whole.
     platform.random_bytes = counting_random_source;
     random_calls = 0;
