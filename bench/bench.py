@@ -562,6 +562,9 @@ def baseline_rows(table, series):
                      memory=True)
         r = series["launcher"].median / series["baseline"].median
         table.ratio("  launcher / baseline", r, "", None)
+        table.value("  CPU time per run (user + system, median)",
+                    ", ".join(f"{name} {statistics.median(series[name].cpu) * 1000:.1f} ms"
+                              for name in ("launcher", "baseline")))
 
 
 def print_table(table, args, load_start):
