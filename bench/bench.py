@@ -43,13 +43,16 @@ def environment(extra=None):
 # The minor faults of the last run of timed(): the process's and those of the
 # children it waited for (ru_minflt of wait4). rounds() collects them.
 last_faults = 0
+# The CPU seconds (user and system) of the last run of timed() and its children: on
+# a busy machine the wall time mostly measures waiting for a core, this does not.
+last_cpu = 0.0
 
 
 def timed(argv, env=None, check_clean=True):
     """One run: wall seconds and the peak resident bytes the system accounts to it
     (ru_maxrss of the finished process, which also covers the children it waited for:
     the largest of them, not their sum)."""
-    global last_faults
+    global last_faults, last_cpu
     devnull = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, devnull, 0), (os.POSIX_SPAWN_DUP2, devnull, 1),
                (os.POSIX_SPAWN_DUP2, devnull, 2)]
@@ -59,6 +62,7 @@ def timed(argv, env=None, check_clean=True):
     elapsed = time.perf_counter() - start
     os.close(devnull)
     last_faults = usage.ru_minflt
+    last_cpu = usage.ru_utime + usage.ru_stime
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         sys.exit(f"bench: {' '.join(argv)} ended with {code}")
@@ -71,6 +75,7 @@ class Series:
     def __init__(self, label, unit="s"):
         self.label, self.unit, self.values = label, unit, []
         self.peak, self.faults = 0, []  # largest ru_maxrss; ru_minflt of each run
+        self.cpu = []  # CPU seconds of each run
 
     def add(self, value):
         self.values.append(value)
@@ -102,6 +107,7 @@ def rounds(count, contenders):
             if round_number > 0:
                 series[name].add(elapsed)
                 series[name].faults.append(last_faults)
+                series[name].cpu.append(last_cpu)
                 series[name].peak = max(series[name].peak, rss)
                 memory[name] = max(memory[name], rss)
     return series, memory
@@ -185,6 +191,8 @@ def parse_arguments():
     parser.add_argument("--levels", default="", help="also tabulate these packer levels, e.g. 3,9,15,19")
     parser.add_argument("--only-levels", action="store_true", help="only the level table")
     parser.add_argument("--only-cache", action="store_true", help="only the --cache rows")
+    parser.add_argument("--only-small", action="store_true",
+                        help="only the small set: empty and crowded TEMP, floor, system calls")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
     parser.add_argument("--baseline-image", default="",
                         help="also time launchers made with this prebuilt launcher image "
@@ -221,12 +229,16 @@ def main():
         table.print()
         return
     baseline = baseline_launchers(args.baseline_image, payload)
+    if args.only_small:
+        small_rows(table, args, launcher, payload, baseline)
+        print_table(table, args, load_start)
+        return
     large_rows(table, args, launcher, payload, baseline)
     many_rows(table, args, launcher, payload, baseline)
     if args.only_unpack:
         print_table(table, args, load_start)
         return
-    small_rows(table, args, launcher, payload)
+    small_rows(table, args, launcher, payload, baseline)
     child_role_rows(table, args, launcher)
     packer_against_zstd_rows(table, args)
     cache_rows(table, launcher, args)
@@ -288,17 +300,86 @@ def many_rows(table, args, launcher, payload, baseline):
     baseline_rows(table, many)
 
 
-def small_rows(table, args, launcher, payload):
-    """A small application, whose run is mostly starting and loading."""
+# A TEMP as crowded as a Windows user's commonly is: entries of other programs.
+CROWDED_ENTRIES = 50000
+
+
+def crowded_temp():
+    """A TMPDIR of CROWDED_ENTRIES empty files that no launcher may touch, made once."""
+    crowded = path("tmp-crowded")
+    os.makedirs(crowded, exist_ok=True)
+    if len(os.listdir(crowded)) != CROWDED_ENTRIES:
+        remove_tree(crowded)
+        os.makedirs(crowded)
+        for i in range(CROWDED_ENTRIES):
+            open(os.path.join(crowded, f"other-program-{i:05d}.tmp"), "w").close()
+    return crowded
+
+
+def timed_in(temp, argv):
+    """timed() with TMPDIR set to temp, which must hold what it held before."""
+    before = len(os.listdir(temp))
+    result = timed(argv, environment({"TMPDIR": temp}), check_clean=False)
+    if len(os.listdir(temp)) != before:
+        sys.exit(f"bench: {' '.join(argv)} changed what {temp} holds")
+    return result
+
+
+def system_calls(argv):
+    """One run under strace -f -c: {call: count}, and the total; None without strace."""
+    report = path("strace.txt")
+    try:
+        subprocess.run(["strace", "-f", "-c", "-o", report, "--"] + argv, env=environment(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    except (FileNotFoundError, subprocess.CalledProcessError):
+        return None
+    counts = {}
+    with open(report) as f:
+        for line in f:
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
+                counts[fields[-1]] = int(fields[3])
+    os.unlink(report)
+    return counts
+
+
+def small_rows(table, args, launcher, payload, baseline):
+    """A small application, whose run is mostly starting and loading; the same with a
+    crowded TEMP."""
     floor = os.path.join(BIN, "floor")
+    crowded = crowded_temp()
     print(f"small set: {args.small_runs} rounds", flush=True)
-    small, _ = rounds(args.small_runs, [
-        ("launcher", lambda: timed([launcher["small"]])),
-        ("floor", lambda: timed([floor, payload["small"], TMP, "--start-child"]))])
+    contenders = [("launcher", lambda: timed([launcher["small"]])),
+                  ("crowded", lambda: timed_in(crowded, [launcher["small"]])),
+                  ("floor", lambda: timed([floor, payload["small"], TMP, "--start-child"]))]
+    if baseline:
+        contenders += [("baseline", lambda: timed([baseline["small"]])),
+                       ("baseline crowded", lambda: timed_in(crowded, [baseline["small"]]))]
+    small, _ = rounds(args.small_runs, contenders)
     table.figure("launcher, small set, whole run", small["launcher"])
     table.figure("floor, small set, with one start and dlopen", small["floor"])
     r = small["launcher"].median / small["floor"].median
-    table.ratio("  launcher / floor", r, "<= 1.2", r <= 1.2)
+    table.ratio("  launcher / floor", r, "<= 0.9", r <= 0.9)
+    table.figure(f"launcher, small set, {CROWDED_ENTRIES} other entries in TEMP",
+                 small["crowded"])
+    r = small["crowded"].median / small["launcher"].median
+    table.ratio("  crowded TEMP / empty TEMP", r, "<= 1.1", r <= 1.1)
+    baseline_rows(table, small)
+    if baseline:
+        table.figure("  the baseline image's launcher, crowded TEMP", small["baseline crowded"])
+    table.value("  CPU time per run (user + system, median)",
+                ", ".join(f"{name} {statistics.median(series.cpu) * 1000:.1f} ms"
+                          for name, series in small.items()))
+    measured = {"launcher": launcher["small"], **({"baseline": baseline["small"]}
+                                                    if baseline else {})}
+    for name, argv0 in measured.items():
+        counts = system_calls([argv0])
+        if counts is not None:
+            shown = ("clone", "clone3", "futex", "madvise", "getdents64", "mmap")
+            table.value(f"  system calls, one small run of the {name} (strace -f -c)",
+                        f"{counts.get('total', 0)}: " +
+                        ", ".join(f"{call} {counts.get(call, 0)}" for call in shown))
 
 
 def child_role_rows(table, args, launcher):
@@ -444,7 +525,7 @@ def baseline_launchers(image, payload):
     if not image:
         return {}
     made = {}
-    for name in ("large", "many"):
+    for name in ("large", "many", "small"):
         made[name] = path("launchers", f"{name}.baseline")
         subprocess.run([PACKER, "--quiet", "--payload", payload[name], "--launcher", image,
                         "-o", made[name]], check=True)
@@ -481,6 +562,9 @@ def baseline_rows(table, series):
                      memory=True)
         r = series["launcher"].median / series["baseline"].median
         table.ratio("  launcher / baseline", r, "", None)
+        table.value("  CPU time per run (user + system, median)",
+                    ", ".join(f"{name} {statistics.median(series[name].cpu) * 1000:.1f} ms"
+                              for name in ("launcher", "baseline")))
 
 
 def print_table(table, args, load_start):

@@ -6,6 +6,7 @@
 #include "common/wide_text.h" // path_capacity, long_text_capacity
 #include "launcher/child_handover.h"
 #include "launcher/cleanup.h"         // cleanup_child_and_directory
+#include "launcher/directory_lock.h"  // sweep_beside_target_directory
 #include "launcher/executable_path.h" // get_executable_path
 #include "platform/platform.h"
 
@@ -141,5 +142,7 @@ uint32_t launch_child(void) {
         platform_no_child) {
         fail_to_start();
     }
+    // From here the parent only waits: the sweep costs the application's start nothing.
+    sweep_beside_target_directory();
     return wait_and_release_child();
 }

@@ -12,10 +12,10 @@ extern const char message_cannot_launch_child[];
 extern wchar_t child_command_line[];
 
 // Starts the child with the parent's arguments, standard handles, environment and
-// current directory, waits for its end and returns its exit code (1 when it cannot
-// be read). A child that cannot be started ends the process with exit code 2, after
-// the target directory is removed. Element 0 is the launcher's own path as
-// get_executable_path first found it.
+// current directory, sweeps beside the target directory while it runs, waits for
+// its end and returns its exit code (1 when it cannot be read). A child that cannot
+// be started ends the process with exit code 2, after the target directory is
+// removed. Element 0 is the launcher's own path as get_executable_path first found it.
 uint32_t launch_child(void);
 
 // Appends the elements, quoted so that the platform's usual splitting gives each

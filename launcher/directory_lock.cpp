@@ -71,7 +71,6 @@ void claim_target_directory(void (*expand_again)(void)) {
         write_message_with_text(stderr, message_cannot_run_programs, folder);
         exit(2);
     }
-    remove_stale_directories(folder);
     for (int attempt = 1; !make_and_hold(); ++attempt) {
         if (attempt == claim_attempts) {
             write_message_with_text(stderr, message_cannot_open_file, target_directory);
@@ -80,6 +79,15 @@ void claim_target_directory(void (*expand_again)(void)) {
         set_env_var(random_variable, nullptr);
         expand_again();
     }
+}
+
+void sweep_beside_target_directory(void) {
+    if (!directory_made) {
+        return;
+    }
+    static wchar_t folder[path_capacity];
+    folder_of_target(folder);
+    sweep_stale_directories(folder);
 }
 
 void hold_target_directory(void) {

@@ -11,11 +11,15 @@ extern const char message_cannot_run_programs[];
 extern const char message_no_target_folder[];
 
 // Parent: the folder of the target directory must be there and allow running
-// programs, else one line names it and the process exits with code 2. Stale
-// directories there are removed; then the target directory is made new and held.
+// programs, else one line names it and the process exits with code 2. Then the
+// target directory is made new and held.
 // A path already taken gets a new RANDOM token and expand_again() makes the
 // target directory name anew, a few times; then the open failure's line, exit code 2.
 void claim_target_directory(void (*expand_again)(void));
+
+// Parent, once the child runs: its share of the sweep for directories that runs left
+// beside its own (see sweep_stale_directories); nothing before a directory is made.
+void sweep_beside_target_directory(void);
 
 // Child role: holds the parent's target directory, when it is there to hold.
 void hold_target_directory(void);

@@ -4,6 +4,7 @@
 #include "common/wide_text.h" // path_capacity
 #include "platform/platform.h"
 
+#include <stdint.h> // SIZE_MAX
 #include <wchar.h>
 
 static const wchar_t name_prefix[] = L"onefile_";
@@ -44,9 +45,6 @@ static bool has_naming_form(const wchar_t *name) {
 
 static void remove_if_stale(const wchar_t *name, void *context) {
     const wchar_t *folder = static_cast<const wchar_t *>(context);
-    if (!has_naming_form(name)) {
-        return;
-    }
     static wchar_t path[path_capacity];
     size_t folder_length = wcslen(folder), name_length = wcslen(name);
     // The folder "/" already ends in its separator.
@@ -67,6 +65,19 @@ static void remove_if_stale(const wchar_t *name, void *context) {
     platform_release_directory(claim);
 }
 
-void remove_stale_directories(const wchar_t *folder) {
-    platform_for_each_own_directory(folder, remove_if_stale, const_cast<wchar_t *>(folder));
+bool remove_stale_directories(const wchar_t *folder, size_t entry_limit) {
+    return platform_for_some_own_directories(folder, entry_limit, has_naming_form, remove_if_stale,
+                                             const_cast<wchar_t *>(folder));
+}
+
+// A TEMP of tens of thousands of entries is common; this many cost about a
+// millisecond to list, which a run can afford.
+const size_t sweep_entries_per_run = 1024;
+const unsigned sweep_whole_one_in = 16;
+
+void sweep_stale_directories(const wchar_t *folder) {
+    unsigned char pick = 1;
+    // Without the random source, every run keeps to its share.
+    bool whole = platform.random_bytes(&pick, 1) && pick % sweep_whole_one_in == 0;
+    remove_stale_directories(folder, whole ? SIZE_MAX : sweep_entries_per_run);
 }

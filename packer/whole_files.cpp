@@ -71,6 +71,13 @@ bool write_atomic_file(atomic_file &out, const void *data, size_t size) {
     return out.saved_errno == 0;
 }
 
+bool rewrite_atomic_file_start(atomic_file &out, const void *data, size_t size) {
+    if (out.saved_errno == 0 && fseek(out.file, 0, SEEK_SET) != 0) {
+        out.saved_errno = errno != 0 ? errno : EIO;
+    }
+    return write_atomic_file(out, data, size);
+}
+
 bool finish_atomic_file(atomic_file &out, std::string &error) {
     std::string temporary = out.path + ".partial";
     if (fclose(out.file) != 0 && out.saved_errno == 0) {

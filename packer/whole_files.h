@@ -19,6 +19,8 @@ struct atomic_file {
 bool open_atomic_file(atomic_file &out, const std::string &path, std::string &error,
                       bool executable = false);
 bool write_atomic_file(atomic_file &out, const void *data, size_t size);
+// Writes size bytes over the file's first ones: a head known only at the end.
+bool rewrite_atomic_file_start(atomic_file &out, const void *data, size_t size);
 bool finish_atomic_file(atomic_file &out, std::string &error);
 void abandon_atomic_file(atomic_file &out);
 // The directory part of a path: "." when it has none.

@@ -1,9 +1,10 @@
 #include "payload/file_writer.h"
 
-#include "common/messages.h"    // report_system_error, write_message_with_text
-#include "common/wide_text.h"   // path_capacity, append_wide_text
-#include "payload/extraction.h" // open_record_file, the two messages
-#include "platform/platform.h"  // platform calls
+#include "common/messages.h"       // report_system_error, write_message_with_text
+#include "common/wide_text.h"      // path_capacity, append_wide_text
+#include "payload/extraction.h"    // open_record_file, the two messages
+#include "payload/stream_reader.h" // payload_input_is_large
+#include "platform/platform.h"     // platform calls
 
 #include <condition_variable>
 #include <mutex>
@@ -105,10 +106,16 @@ void run_writer(void) {
     }
 }
 
+// Without a writer one slot does: the calls run before the next is handed in, and
+// the ring's other pages are never touched.
+slot &next_slot(void) {
+    return ring[state->threaded ? state->handed % ring_size : 0];
+}
+
 void start_writer(void) {
     state = new writer_state();
     // Without a thread the calls run in the loop itself, as without a writer.
-    state->threaded = platform_start_writer_thread(run_writer);
+    state->threaded = payload_input_is_large() && platform_start_writer_thread(run_writer);
 }
 
 // The next free slot; a failure seen meanwhile is reported first.
@@ -126,13 +133,13 @@ slot &claim_slot(void) {
         guard.unlock();
         writer_finish();
     }
-    return ring[state->handed % ring_size];
+    return next_slot();
 }
 
 void hand_in(void) {
     std::unique_lock<std::mutex> guard(state->lock);
     if (!state->threaded) {
-        const slot &work = ring[state->handed % ring_size];
+        const slot &work = next_slot();
         long error = 0;
         failure_kind outcome = run_slot(work, &error); // before error is read
         record_outcome(outcome, error, work);
@@ -164,7 +171,7 @@ unsigned char *writer_chunk(void) {
 }
 
 void writer_write_chunk(size_t length) {
-    ring[state->handed % ring_size].length = length;
+    next_slot().length = length;
     hand_in();
 }
 

@@ -4,8 +4,9 @@
 // A call that fails stops the writing; the thread that hands the calls in
 // reports it when it next hands one in, or when it waits with writer_finish, as
 // the loop would have at that record: one line, exit code 2. Where the platform
-// keeps file calls off their own thread, or no thread can be started
-// (platform_start_writer_thread), each call runs as it is handed in.
+// keeps file calls off their own thread, no thread can be started
+// (platform_start_writer_thread) or the payload is too small for a thread to pay
+// (payload_input_is_large), each call runs as it is handed in.
 #pragma once
 
 #include <stddef.h>

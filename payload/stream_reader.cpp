@@ -58,8 +58,15 @@ void open_payload_stream(const unsigned char *start, uint64_t length) {
     input_read_once = false;
 }
 
+// Measured on the bench's sets: see bench/README.md.
+uint64_t payload_large_input = uint64_t(8) << 20;
+
+bool payload_input_is_large(void) {
+    return input.size >= payload_large_input;
+}
+
 void read_payload_input_once(void) {
-    input_read_once = true;
+    input_read_once = payload_input_is_large();
     input_fetched = input.pos;
     input_given_back = input.pos;
 }

@@ -25,9 +25,17 @@ extern void (*payload_before_failure)(void);
 
 // Sets up the decoder over length bytes at start, read where they lie.
 void open_payload_stream(const unsigned char *start, uint64_t length);
+// Below this many bytes of input the machinery that speeds up a large unpack (the
+// pages fetched ahead and given back, the writer thread) costs more than it saves,
+// so a stream that small goes without; a test sets it to reach that machinery
+// with small payloads.
+extern uint64_t payload_large_input;
+// Whether the open stream's input has at least payload_large_input bytes.
+bool payload_input_is_large(void);
 // The input lies in the launcher's own mapped image and is read once, front to
-// back (the parent's run): its pages are fetched ahead of the decoder and given back
-// behind it, and what is left of them is given back when the stream is closed.
+// back (the parent's run): when it is large, its pages are fetched ahead of the
+// decoder and given back behind it, and what is left of them is given back when the
+// stream is closed.
 void read_payload_input_once(void);
 // Copies exactly the next n (at least 1) decoded bytes to dst, or ends the process.
 void read_payload_bytes(void *dst, uint64_t n);

@@ -206,6 +206,14 @@ void platform_release_directory(platform_file lock);
 void platform_for_each_own_directory(const wchar_t *path,
                                      void (*visit)(const wchar_t *name, void *context),
                                      void *context);
+// The same for a folder that may be crowded: reads at most limit of its entries
+// (of every kind), and only the names that wanted accepts cost a look at what they
+// name. False when it stopped at limit with entries left; true otherwise (a folder
+// that cannot be listed too).
+bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
+                                       bool (*wanted)(const wchar_t *name),
+                                       void (*visit)(const wchar_t *name, void *context),
+                                       void *context);
 
 // ---- Libraries ----------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdint.h> // SIZE_MAX
 #include <stdio.h>
 #include <string.h>
 #include <string>
@@ -90,8 +91,7 @@ TEST(DirectoryLock, AHeldDirectoryIsClaimedOnlyOnceItsLastHolderLetsGo) {
 
 // Argument: a folder, whose stale directories this process removes.
 SCENARIO(sweep) {
-    remove_stale_directories(widen_ascii(argument).c_str());
-    return 0;
+    return remove_stale_directories(widen_ascii(argument).c_str(), SIZE_MAX) ? 0 : 1;
 }
 
 TEST(StaleDirectories, OnlyUnheldDirectoriesOfTheNamingFormAreRemoved) {
@@ -146,6 +146,64 @@ unsigned char random_calls;
 bool counting_random_source(void *out, size_t size) {
     memset(out, ++random_calls, size);
     return true;
+}
+
+bool never_whole_source(void *out, size_t size) {
+    memset(out, 1, size);
+    return true;
+}
+
+size_t names_offered;
+bool count_name(const wchar_t *) {
+    ++names_offered;
+    return false;
+}
+void visit_none(const wchar_t *, void *) {}
+
+TEST(StaleDirectories, ACrowdedFolderCostsARunItsShareAndStillLosesEveryStaleDirectory) {
+    std::string folder = make_scratch_directory("crowded");
+    // Stale directories made first and last, other entries named to sort before and
+    // after them: whether the system lists by name, by age or by hash, some lie
+    // beyond one run's share.
+    std::vector<std::string> stale;
+    auto make_stale = [&](int first, int count) {
+        for (int i = first; i < first + count; ++i) {
+            stale.push_back(join(folder, "onefile_" + std::to_string(i) + "_000042_AAAAAAAAAAA"));
+            make_directory(stale.back());
+            write_file(join(stale.back(), "note.txt"), "left behind");
+        }
+    };
+    make_stale(1, 8);
+    for (size_t i = 0; i < sweep_entries_per_run; ++i) {
+        write_file(join(folder, "a_" + std::to_string(i)), "");
+        write_file(join(folder, "z_" + std::to_string(i)), "");
+    }
+    make_stale(9, 8);
+    auto stale_left = [&] {
+        size_t left = 0;
+        for (const std::string &path : stale) {
+            left += is_directory(path) ? 1 : 0;
+        }
+        return left;
+    };
+    std::wstring wide_folder = widen_ascii(folder);
+    names_offered = 0;
+    EXPECT_FALSE(platform_for_some_own_directories(wide_folder.c_str(), sweep_entries_per_run,
+                                                   count_name, visit_none, nullptr));
+    EXPECT_LE(names_offered, sweep_entries_per_run);
+    bool (*saved)(void *, size_t) = platform.random_bytes;
+    platform.random_bytes = never_whole_source;
+    sweep_stale_directories(wide_folder.c_str());
+    EXPECT_GT(stale_left(), 0u) << "a run read more than its share";
+    // Some run of every sweep_whole_one_in sweeps the folder whole.
+    platform.random_bytes = counting_random_source;
+    random_calls = 0;
+    for (unsigned run = 0; run < sweep_whole_one_in && stale_left() > 0; ++run) {
+        sweep_stale_directories(wide_folder.c_str());
+    }
+    platform.random_bytes = saved;
+    EXPECT_EQ(stale_left(), 0u);
+    platform.remove_tree(wide_folder.c_str());
 }
 
 std::string token_of_call(unsigned char k) {

@@ -78,7 +78,8 @@ bool test_write_file(platform_file file, const void *data, size_t size) {
 }
 
 // Argument: lines "payload file", "target directory", then options: "child",
-// "log" (each directory call), "fail_directory NAME", "fail_write N". Prints the
+// "log" (each directory call), "fail_directory NAME", "fail_write N", "as large"
+// (the machinery of a large payload, writer thread included). Prints the
 // main DLL path and the flag; the child role also the next 8 bytes as a number.
 SCENARIO(unpack) {
     std::istringstream lines(argument);
@@ -95,6 +96,8 @@ SCENARIO(unpack) {
             failing_directory = widen_ascii(option.substr(15));
         } else if (option.rfind("fail_write ", 0) == 0) {
             failing_write = atoi(option.c_str() + 11);
+        } else if (option == "as large") {
+            payload_large_input = 0;
         }
     }
     platform.create_directory = test_create_directory;
@@ -488,18 +491,22 @@ TEST(Extraction, EachFailureEndsWithItsLineAndLeavesWhatWasWritten) {
          {{"main.dll", 1}}},
 #endif
     };
+    // Small payloads write in the loop, large ones on the writer thread: the same
+    // lines and files either way.
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.trace);
-        unpack_run run = unpack(row.records, row.options);
-        EXPECT_EQ(run.result.exit_code, row.exit_code);
-        EXPECT_EQ(run.result.out, row.out);
-        EXPECT_EQ(run.result.err, with_target(row.err, run.target));
-        std::map<std::string, size_t> files;
-        for (const auto &file : tree_of(run.target)) {
-            files[file.first] = file.second.size();
+        for (const char *size : {"", "\nas large"}) {
+            SCOPED_TRACE(row.trace + std::string(size));
+            unpack_run run = unpack(row.records, row.options + size);
+            EXPECT_EQ(run.result.exit_code, row.exit_code);
+            EXPECT_EQ(run.result.out, row.out);
+            EXPECT_EQ(run.result.err, with_target(row.err, run.target));
+            std::map<std::string, size_t> files;
+            for (const auto &file : tree_of(run.target)) {
+                files[file.first] = file.second.size();
+            }
+            EXPECT_TRUE(files == row.files);
+            remove_tree(run.dir);
         }
-        EXPECT_TRUE(files == row.files);
-        remove_tree(run.dir);
     }
 }
 

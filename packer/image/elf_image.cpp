@@ -236,10 +236,18 @@ bool add_data(const std::string &prebuilt, uint64_t data_size, const std::vector
     return true;
 }
 
-void finish(image_output &, const std::string &) {}
+void sum_data(image_output &, const char *, size_t) {}
+
+void finish(image_output &) {}
 
 } // namespace
 
-const image_format elf_image_format = {
-    launcher_target::native, recognise, describe,     add_data,
-    write_pointer,           finish,    read_pointer, file_range};
+const image_format elf_image_format = {launcher_target::native,
+                                       recognise,
+                                       describe,
+                                       add_data,
+                                       write_pointer,
+                                       sum_data,
+                                       finish,
+                                       read_pointer,
+                                       file_range};

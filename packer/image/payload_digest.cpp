@@ -60,37 +60,62 @@ void compress_block(uint32_t state[8], const unsigned char *block) {
 
 } // namespace
 
-std::string sha256_hex(const std::string &data) {
-    uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(data.data());
-    size_t whole = data.size() / 64 * 64;
-    for (size_t at = 0; at < whole; at += 64) {
-        compress_block(state, bytes + at);
+sha256::sha256()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void sha256::add(const void *data, size_t size) {
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    total_ += size;
+    if (held_ > 0) {
+        size_t k = size < 64 - held_ ? size : 64 - held_;
+        memcpy(block_ + held_, bytes, k);
+        held_ += k;
+        bytes += k;
+        size -= k;
+        if (held_ < 64) {
+            return;
+        }
+        compress_block(state_, block_);
+        held_ = 0;
     }
+    // Whole blocks straight from the caller's bytes, without a copy.
+    for (; size >= 64; bytes += 64, size -= 64) {
+        compress_block(state_, bytes);
+    }
+    memcpy(block_, bytes, size);
+    held_ = size;
+}
+
+std::string sha256::hex() {
     // The rest, the 0x80 byte, zeros, and the length in bits in the last 8 bytes.
     unsigned char tail[128] = {0};
-    size_t rest = data.size() - whole;
-    memcpy(tail, bytes + whole, rest);
-    tail[rest] = 0x80;
-    size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
-    uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+    memcpy(tail, block_, held_);
+    tail[held_] = 0x80;
+    size_t tail_size = held_ + 1 + 8 <= 64 ? 64 : 128;
+    uint64_t bits = total_ * 8;
     for (int i = 0; i < 8; ++i) {
         tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
     }
     for (size_t at = 0; at < tail_size; at += 64) {
-        compress_block(state, tail + at);
+        compress_block(state_, tail + at);
     }
     static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (uint32_t word : state) {
+    std::string text;
+    for (uint32_t word : state_) {
         for (int shift = 28; shift >= 0; shift -= 4) {
-            hex += digits[word >> shift & 15];
+            text += digits[word >> shift & 15];
         }
     }
-    return hex;
+    return text;
 }
 
-std::string payload_cache_key(const std::string &payload) {
-    return sha256_hex(payload).substr(0, 32);
+std::string sha256_hex(const std::string &data) {
+    sha256 digest;
+    digest.add(data.data(), data.size());
+    return digest.hex();
+}
+
+std::string payload_cache_key(sha256 &payload_digest) {
+    return payload_digest.hex().substr(0, 32);
 }

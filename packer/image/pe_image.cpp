@@ -273,38 +273,11 @@ bool add_data(const std::string &prebuilt, uint64_t data_size,
     return true;
 }
 
-// The image checksum: 16-bit one's-complement-style sum of the file with the
-// checksum field taken as 0, plus the file's length.
-struct checksum_sum {
-    uint64_t sum = 0;
-    uint64_t position = 0;
-    int pending = -1; // a byte waiting for its partner
-    uint64_t skip_from = 0;
+void sum_data(image_output &out, const char *data, size_t size) {
+    out.data_sum.add(data, size);
+}
 
-    void add(const std::string &bytes) {
-        for (unsigned char byte : bytes) {
-            unsigned value = position - skip_from < 4 ? 0 : byte;
-            ++position;
-            if (pending < 0) {
-                pending = static_cast<int>(value);
-                continue;
-            }
-            sum += static_cast<unsigned>(pending) | value << 8;
-            sum = (sum & 0xFFFF) + (sum >> 16);
-            pending = -1;
-        }
-    }
-    uint32_t finish() {
-        if (pending >= 0) {
-            sum += static_cast<unsigned>(pending);
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        }
-        sum = (sum & 0xFFFF) + (sum >> 16);
-        return static_cast<uint32_t>(sum + position);
-    }
-};
-
-void finish(image_output &out, const std::string &data) {
+void finish(image_output &out) {
     pe_headers headers;
     read_headers(out.head, headers);
     if (out.console) {
@@ -317,11 +290,11 @@ void finish(image_output &out, const std::string &data) {
     if (get32(out.head, field) == 0) {
         return;
     }
-    checksum_sum sum;
+    image_checksum sum;
     sum.skip_from = field;
-    sum.add(out.head);
-    sum.add(data);
-    sum.add(out.tail);
+    sum.add(out.head.data(), out.head.size());
+    sum.append(out.data_sum);
+    sum.add(out.tail.data(), out.tail.size());
     set_le(out.head, field, 4, sum.finish());
 }
 
@@ -332,6 +305,7 @@ const image_format pe_image_format = {launcher_target::windows,
                                       describe,
                                       add_data,
                                       write_pointer,
+                                      sum_data,
                                       finish,
                                       read_pointer,
                                       file_range};

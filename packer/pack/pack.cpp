@@ -181,15 +181,23 @@ int pack_application(const packer_options &options) {
             return fail(error);
         }
     } else {
-        std::string payload;
-        // The bound is never reached, and pages never written are never taken either.
-        payload.reserve(payload_size_bound(file_stream_size(app_files)));
-        byte_sink append = [&payload](const char *data, size_t size) {
-            payload.append(data, size);
-            return true;
+        // The payload goes into the launcher's file as it is compressed, as above.
+        launcher_writer writer;
+        if (!begin_launcher(writer, options.settings, error)) {
+            abandon_launcher(writer);
+            return fail(error);
+        }
+        byte_sink to_launcher = [&writer](const char *data, size_t size) {
+            return add_launcher_payload(writer, data, size);
         };
-        if (!make_payload(options, app_files, append, payload_size, error) ||
-            !write_launcher(payload, options.settings, error)) {
+        if (!make_payload(options, app_files, to_launcher, payload_size, error)) {
+            if (writer.file.saved_errno != 0) {
+                error = output + ": cannot write: " + strerror(writer.file.saved_errno);
+            }
+            abandon_launcher(writer);
+            return fail(error);
+        }
+        if (!finish_launcher(writer, error)) {
             return fail(error);
         }
     }

@@ -135,7 +135,3 @@ std::string payload_trailer(uint64_t frame_size) {
     append_le64(trailer, payload_length_field(frame_size));
     return trailer;
 }
-
-uint64_t payload_size_bound(uint64_t stream_size) {
-    return payload_overhead + ZSTD_compressBound(stream_size);
-}

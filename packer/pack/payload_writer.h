@@ -53,5 +53,3 @@ bool write_frame(const stream_source &source, const compression_settings &settin
 
 // What follows a frame of frame_size bytes: the zero byte and the length field.
 std::string payload_trailer(uint64_t frame_size);
-// No payload of a stream of stream_size bytes is larger than this.
-uint64_t payload_size_bound(uint64_t stream_size);

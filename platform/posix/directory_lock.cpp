@@ -8,7 +8,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h> // rename
+#include <stdint.h> // SIZE_MAX
+#include <stdio.h>  // rename
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -101,27 +102,43 @@ void platform_release_directory(platform_file lock) {
     }
 }
 
-void platform_for_each_own_directory(const wchar_t *path,
-                                     void (*visit)(const wchar_t *name, void *context),
-                                     void *context) {
+bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
+                                       bool (*wanted)(const wchar_t *name),
+                                       void (*visit)(const wchar_t *name, void *context),
+                                       void *context) {
     int fd = open_directory(path);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
         if (fd >= 0) {
             close(fd);
         }
-        return;
+        return true;
     }
-    while (struct dirent *entry = readdir(dir)) {
-        struct stat info;
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
-            fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode) ||
-            info.st_uid != geteuid()) {
+    size_t read = 0;
+    struct dirent *entry = nullptr;
+    while (read < limit && (entry = readdir(dir)) != nullptr) {
+        ++read;
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
             continue;
         }
         wchar_t *name = utf8_to_wide_copy(entry->d_name);
-        visit(name, context);
+        // The name alone rules out most entries of a crowded folder, without a stat each.
+        struct stat info;
+        if ((wanted == nullptr || wanted(name)) &&
+            fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+            info.st_uid == geteuid()) {
+            visit(name, context);
+        }
         free(name);
     }
+    // Stopped at the limit, the listing may have ended just there: one more entry tells.
+    bool ended = read < limit || readdir(dir) == nullptr;
     closedir(dir);
+    return ended;
+}
+
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context) {
+    platform_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
 }

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/win32/windows_api.h"
 
+#include <stdint.h> // SIZE_MAX
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -76,13 +77,14 @@ void platform_release_directory(platform_file lock) {
     }
 }
 
-void platform_for_each_own_directory(const wchar_t *path,
-                                     void (*visit)(const wchar_t *name, void *context),
-                                     void *context) {
+bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
+                                       bool (*wanted)(const wchar_t *name),
+                                       void (*visit)(const wchar_t *name, void *context),
+                                       void *context) {
     size_t length = wcslen(path);
     wchar_t *pattern = static_cast<wchar_t *>(malloc((length + 3) * sizeof(wchar_t)));
     if (pattern == nullptr) {
-        return;
+        return true;
     }
     wmemcpy(pattern, path, length);
     wmemcpy(pattern + length, L"\\*", 3);
@@ -90,16 +92,27 @@ void platform_for_each_own_directory(const wchar_t *path,
     HANDLE search = FindFirstFileW(pattern, &found);
     free(pattern);
     if (search == INVALID_HANDLE_VALUE) {
-        return;
+        return true;
     }
-    do {
+    size_t read = 0;
+    bool more = true;
+    while (more && read < limit) {
+        ++read;
         const wchar_t *name = found.cFileName;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
-            wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) {
-            continue;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+            wcscmp(name, L".") != 0 && wcscmp(name, L"..") != 0 &&
+            (wanted == nullptr || wanted(name))) {
+            visit(name, context);
         }
-        visit(name, context);
-    } while (FindNextFileW(search, &found));
+        more = FindNextFileW(search, &found) != 0;
+    }
     FindClose(search);
+    return !more;
+}
+
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context) {
+    platform_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
 }
