@@ -22,7 +22,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/onefileConfigVersio
   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/package/onefileConfig.cmake
   ${CMAKE_BINARY_DIR}/package/onefileConfigVersion.cmake
-  cmake/onefile_app.cmake cmake/onefile_launcher.cmake
+  cmake/onefile_app.cmake cmake/onefile_run_code.h cmake/onefile_launcher.cmake
   DESTINATION ${ONEFILE_PACKAGE_DIR})
 
 # cpack: a .deb and a .tar.gz of the same installation on Linux, a .zip of the

@@ -180,6 +180,12 @@ const option_rule option_rules[] = {
     {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
     {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
     {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
+    {"--library-path", nullptr, [](auto &r) { return r.append(r.options.library_folders); }},
+    {"--no-collect", nullptr,
+     [](auto &r) {
+         r.options.collect = false;
+         return true;
+     }},
 };
 
 const option_rule *find_option(const std::string &option) {
@@ -278,6 +284,9 @@ std::string help_text(void) {
            "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
            "                           matches (* and ? match any character, / too;\n"
            "                           a matching directory goes whole); repeatable\n"
+           "  --library-path DIR       where to look first for the libraries the application\n"
+           "                           imports and does not carry; repeatable\n"
+           "  --no-collect             pack only APP_DIR: fetch no library from this machine\n"
            "  --dry-run                check and list what would be packed, write nothing\n"
            "  --strict                 warnings about the application are errors\n"
            "  -q, --quiet              no progress bar, no summary line\n"

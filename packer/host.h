@@ -50,3 +50,8 @@ bool remove_file(const std::string &path);
 bool stderr_is_terminal(void);
 // The path of the packer's own executable, or "." when the system cannot say.
 std::string own_executable_path(void);
+// The folders in which this machine keeps the libraries that an application for
+// a launcher target may import, in the order its loader or toolchain would use
+// them: for native, LD_LIBRARY_PATH and the loader's own folders; for windows,
+// the MinGW-w64 sysroot and compilers' runtime folders (PATH on Windows).
+std::vector<std::string> host_library_folders(bool windows_target);

@@ -8,13 +8,16 @@
 #include "packer/image/windows_resources.h"
 #include "packer/pack/application_check.h"
 #include "packer/pack/application_listing.h"
+#include "packer/pack/dependency_collection.h"
 #include "packer/pack/payload_writer.h"
 #include "packer/pack/progress.h"
 #include "packer/pack/record_stream.h"
 #include "packer/record_listing.h"
+#include "packer/utf16_text.h"
 #include "packer/whole_files.h"
 #include "pathspec/spec_grammar.h"
 
+#include <algorithm>
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
@@ -123,6 +126,31 @@ bool check_application(const packer_options &options, const std::vector<app_file
     return true;
 }
 
+// The libraries the application imports and lacks, fetched from this machine
+// (each told, unless quiet) and sorted in among its files, the main library first.
+void add_dependencies(const packer_options &options, std::vector<app_file> &app_files) {
+    if (!options.collect) {
+        return;
+    }
+    collection_rules rules;
+    rules.target = options.settings.target;
+    rules.folders = options.library_folders;
+    std::vector<std::string> added;
+    collect_dependencies(app_files, rules, added);
+    for (const std::string &line : added) {
+        if (!options.quiet) {
+            fprintf(stderr, "onefile-pack: %s\n", line.c_str());
+        }
+    }
+    auto key = [](const app_file &file) {
+        std::string name = utf16_to_utf8(file.name);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    };
+    std::sort(app_files.begin() + 1, app_files.end(),
+              [&](const app_file &a, const app_file &b) { return key(a) < key(b); });
+}
+
 } // namespace
 
 int pack_application(const packer_options &options) {
@@ -144,8 +172,11 @@ int pack_application(const packer_options &options) {
     if (!check_target_spec(options, error) ||
         (!options.dry_run && !check_output_directory(output, error)) ||
         (icon_used && !make_icon_file(options.settings.icon, icon, error)) ||
-        !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error) ||
-        !check_cache_marker_name(options, app_files, error) ||
+        !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error)) {
+        return fail(error);
+    }
+    add_dependencies(options, app_files);
+    if (!check_cache_marker_name(options, app_files, error) ||
         (!payload_only && !check_application(options, app_files, left_out, error))) {
         return fail(error);
     }
