@@ -22,7 +22,7 @@
 #
 # CONSOLE, CACHE, TARGET_DIR, EXCLUDE, STRICT, ICON and LEVEL are the packer's
 # --console, --cache, --target-dir, --exclude (one per glob), --strict, --icon
-# and --level.
+# and --level; CONSOLE and ICON count in a windows tree only.
 #
 # A launcher runs the main library in-process, so both are for one system: the
 # launcher's TARGET is the system this build tree compiles for (default, and
@@ -212,6 +212,12 @@ function(add_onefile_launcher name)
     list(APPEND depends ${source})
   endforeach()
 
+  # A project names its icon and subsystem once for both trees; a native launcher
+  # has neither, and the packer would warn (under STRICT: refuse) in every build.
+  if(NOT WIN32)
+    unset(arg_ICON)
+    unset(arg_CONSOLE)
+  endif()
   if(arg_ICON)
     get_filename_component(arg_ICON ${arg_ICON} ABSOLUTE)
     list(APPEND depends ${arg_ICON})
