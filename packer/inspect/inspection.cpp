@@ -144,7 +144,7 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
         if (!skip_data(decoder, size, reason)) {
             return false;
         }
-        print_record_line(out, size, name);
+        print_record_line(out, size, name, contents.target);
         ++files;
         bytes += size;
         return true;
