@@ -61,9 +61,19 @@ FILE *open_file(const std::string &path, const char *mode) {
 }
 
 FILE *create_file_no_follow(const std::string &path) {
-    int descriptor =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Truncated only once it is known to be the one name of its file.
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    int failure = fstat(descriptor, &info) != 0   ? errno
+                  : info.st_nlink > 1             ? EMLINK
+                  : ftruncate(descriptor, 0) != 0 ? errno
+                                                  : 0;
+    if (failure != 0) {
+        close(descriptor);
+        errno = failure;
         return nullptr;
     }
     FILE *file = fdopen(descriptor, "wb");

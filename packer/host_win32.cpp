@@ -125,8 +125,19 @@ FILE *open_file(const std::string &path, const char *mode) {
 
 FILE *create_file_no_follow(const std::string &path) {
     if (inspect_path(path, false).kind == path_kind::link) {
-        errno = EEXIST;
+        errno = ELOOP;
         return nullptr;
+    }
+    FILE *existing = open_file(path, "rb");
+    if (existing != nullptr) {
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(existing)));
+        bool shared = GetFileInformationByHandle(handle, &info) && info.nNumberOfLinks > 1;
+        fclose(existing);
+        if (shared) {
+            errno = EMLINK;
+            return nullptr;
+        }
     }
     return open_file(path, "wb");
 }

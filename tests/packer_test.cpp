@@ -330,18 +330,41 @@ TEST_F(PackerTest, ExtractRefusesNamesThatLeaveTheDirectory) {
     }
 }
 
-TEST_F(PackerTest, ExtractNeverFollowsALinkInsideTheDirectory) {
+TEST_F(PackerTest, ExtractNeverWritesThroughALinkInsideTheDirectory) {
     std::string app = make_app("app", ".so");
     std::string launcher = work + "/tool";
     ASSERT_EQ(pack({"--main", "app_main.so", "-o", launcher, app}).exit_code, 0);
-    std::string into = work + "/into", outside = work + "/outside";
-    mkdir(into.c_str(), 0700);
+    std::string outside = work + "/outside";
     mkdir(outside.c_str(), 0700);
-    ASSERT_EQ(symlink(outside.c_str(), (into + "/data").c_str()), 0);
-    process_end extracted = pack({"--extract", launcher, into});
-    EXPECT_EQ(extracted.exit_code, 1);
-    EXPECT_EQ(extracted.err, "onefile-pack: " + into + "/data: is in the way (not a directory)\n");
-    EXPECT_EQ(file_list(outside), "");
+    write_file(outside + "/kept.txt", "not to be changed\n");
+    const struct {
+        const char *trace;
+        int (*make)(const char *target, const char *link);
+        std::string target, link; // below outside; below the directory
+        std::string problem;
+    } cases[] = {
+        {"a directory link", symlink, outside, "data", "is in the way (not a directory)"},
+        {"a file link", symlink, outside + "/kept.txt", "data/notes.txt",
+         "is a symbolic link, which --extract never writes through"},
+        {"a hard link", link, outside + "/kept.txt", "data/notes.txt",
+         "is a hard link, a file with other names, which --extract never writes through"},
+    };
+    int row_number = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.trace);
+        std::string into = work + "/into" + std::to_string(++row_number);
+        mkdir(into.c_str(), 0700);
+        if (row.link != "data") {
+            mkdir((into + "/data").c_str(), 0700);
+        }
+        ASSERT_EQ(row.make(row.target.c_str(), (into + "/" + row.link).c_str()), 0);
+        process_end extracted = pack({"--extract", launcher, into});
+        EXPECT_EQ(extracted.exit_code, 1);
+        EXPECT_EQ(extracted.err,
+                  "onefile-pack: " + into + "/" + row.link + ": " + row.problem + "\n");
+        EXPECT_EQ(file_list(outside), "./kept.txt\n");
+        EXPECT_EQ(read_file(outside + "/kept.txt"), "not to be changed\n");
+    }
 }
 
 // Main libraries that a launcher could not load or call.
