@@ -115,6 +115,16 @@ def build_outside(work, prefix, source):
         check(package in cache, "%s: the package came from the moved installation" % target)
         check(source + "/" not in cache and build not in cache,
               "%s: the project knows nothing of the source and build trees" % target)
+    # A native tree told to name its launcher .exe says what CMake can do instead.
+    with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+        f.write(OUTSIDE_FILES["CMakeLists.txt"].replace("OUTPUT_NAME greeter",
+                                                        "OUTPUT_NAME greeter.exe"))
+    code, out = run(["cmake", "-S", project, "-B", os.path.join(work, "tree-exe"), "-G", "Ninja",
+                     "-DCMAKE_PREFIX_PATH=" + prefix], env)
+    said = " ".join(out.split())  # as CMake wraps its lines
+    check(code != 0 and "leave .exe out" in said and "MinGW-w64 toolchain file" in said,
+          "native: OUTPUT_NAME greeter.exe is refused with advice CMake can follow: %r"
+          % out[-400:])
 
 
 windows_app = os.path.join(windows_build, "apps", "hello")
