@@ -37,7 +37,8 @@ std::vector<std::string> run_path_folders(const std::string &host_path,
     for (const std::string &entry : headers.run_paths) {
         for (const char *token : {"$ORIGIN", "${ORIGIN}"}) {
             std::string name = token;
-            if (entry.compare(0, name.size(), name) == 0) {
+            if (entry.compare(0, name.size(), name) == 0 &&
+                (entry.size() == name.size() || entry[name.size()] == '/')) {
                 folders.push_back(origin + entry.substr(name.size()));
             }
         }
@@ -69,8 +70,7 @@ void collect_dependencies(std::vector<app_file> &files, const collection_rules &
                           std::vector<std::string> &added) {
     launcher_target target = rules.target;
     bool windows = target == launcher_target::windows;
-    std::vector<std::string> host =
-        rules.host_folders ? host_library_folders(windows) : std::vector<std::string>();
+    std::vector<std::string> host = host_library_folders(windows);
     // Base names present anywhere: a library that lies in the application, even
     // where the loader misses it, is the application's own; the check tells of it.
     std::set<std::string> present;
@@ -100,14 +100,12 @@ void collect_dependencies(std::vector<app_file> &files, const collection_rules &
         // whose own run path then may reach it.
         std::string destination = windows ? "" : !inside.empty() ? inside[0] : folder_of(main_path);
         std::vector<std::string> search = rules.folders;
-        if (rules.host_folders) {
-            std::vector<std::string> own = run_path_folders(files[i].path, headers);
-            search.insert(search.end(), own.begin(), own.end());
-            if (windows) {
-                search.push_back(directory_of(files[i].path));
-            }
-            search.insert(search.end(), host.begin(), host.end());
+        std::vector<std::string> own = run_path_folders(files[i].path, headers);
+        search.insert(search.end(), own.begin(), own.end());
+        if (windows) {
+            search.push_back(directory_of(files[i].path));
         }
+        search.insert(search.end(), host.begin(), host.end());
         for (const std::string &needed : headers.needed) {
             if (is_system_library(target, needed) || present.count(folded(needed, windows))) {
                 continue;

@@ -11,11 +11,10 @@
 
 struct collection_rules {
     launcher_target target = launcher_target::native;
-    // Folders searched first, in order (--library-path).
-    std::vector<std::string> folders;
-    // Then where the importer's own run path leads on this machine, and the
+    // Folders searched first, in order (--library-path); then where the
+    // importer's run path leads on this machine (a DLL's own folder), and the
     // machine's folders for the target (host_library_folders).
-    bool host_folders = true;
+    std::vector<std::string> folders;
 };
 
 // For each library of files (the main library first) that imports one which is
