@@ -8,3 +8,11 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Installed with the onefile package: the installation is a root of its own, so
+# that find_package(onefile) finds it among the sysroot's packages.
+if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/onefileConfig.cmake")
+  get_filename_component(_onefile_root "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${_onefile_root}")
+  unset(_onefile_root)
+endif()

@@ -1,7 +1,8 @@
 # What `cmake --install` puts under a prefix: the packer (onefile-pack from the
 # native tree, onefile-pack.exe from the windows tree), both prebuilt launcher
 # images (the other target's from the other tree, which must be built first),
-# the README and the CMake package. Nothing installed
+# the README and the CMake package with a MinGW-w64 toolchain file. Both trees
+# may install into one prefix: the package picks the packer of the host. Nothing installed
 # holds a path of the build machine: the packer finds its launcher images from
 # its own place, the package finds the packer from its own.
 include(GNUInstallDirs)
@@ -10,10 +11,8 @@ install(TARGETS onefile-pack RUNTIME DESTINATION bin)
 install(TARGETS onefile_launcher_image RUNTIME DESTINATION lib/onefile)
 if(ONEFILE_TARGET STREQUAL "windows")
   install(PROGRAMS ${ONEFILE_NATIVE_BUILD}/lib/onefile/launcher-native DESTINATION lib/onefile)
-  set(ONEFILE_PACKER_SUFFIX ".exe")
 else()
   install(PROGRAMS ${ONEFILE_WINDOWS_BUILD}/lib/onefile/launcher-windows.exe DESTINATION lib/onefile)
-  set(ONEFILE_PACKER_SUFFIX "")
 endif()
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 configure_file(cmake/onefileConfig.cmake.in ${CMAKE_BINARY_DIR}/package/onefileConfig.cmake @ONLY)
@@ -22,7 +21,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/onefileConfigVersio
   COMPATIBILITY SameMinorVersion ARCH_INDEPENDENT)
 install(FILES ${CMAKE_BINARY_DIR}/package/onefileConfig.cmake
   ${CMAKE_BINARY_DIR}/package/onefileConfigVersion.cmake
-  cmake/onefile_app.cmake cmake/onefile_launcher.cmake
+  cmake/onefile_app.cmake cmake/onefile_run_code.h cmake/onefile_launcher.cmake
+  cmake/mingw-w64.cmake
   DESTINATION ${ONEFILE_PACKAGE_DIR})
 
 # cpack: a .deb and a .tar.gz of the same installation on Linux, a .zip of the

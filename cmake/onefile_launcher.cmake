@@ -1,7 +1,8 @@
 # add_onefile_launcher(NAME MAIN target [FILES file...] [BASE_DIRECTORY dir]
 #                      [LIBRARIES target...] [TARGET native|windows] [OUTPUT_NAME name]
-#                      [OUTPUT_DIRECTORY dir] [APP_DIRECTORY dir] [COMPANY text] [PRODUCT text] [FILE_VERSION text]
-#                      [PRODUCT_VERSION text] [ICON file] [LEVEL n])
+#                      [OUTPUT_DIRECTORY dir] [APP_DIRECTORY dir] [COMPANY text] [PRODUCT text]
+#                      [FILE_VERSION text] [PRODUCT_VERSION text] [ICON file] [LEVEL n]
+#                      [CONSOLE] [CACHE] [TARGET_DIR spec] [EXCLUDE glob...] [STRICT])
 #
 # Builds a launcher for the application whose main library is the shared library
 # target MAIN: a target NAME (built with ALL) that stages the application
@@ -13,7 +14,15 @@
 # The application directory (APP_DIRECTORY, default NAME.app in the current
 # binary directory) is made afresh each time: MAIN and LIBRARIES at its top,
 # then each of FILES at its path relative to BASE_DIRECTORY (default the current
-# source directory); a file outside BASE_DIRECTORY goes to the top.
+# source directory); a file outside BASE_DIRECTORY goes to the top. The shared
+# libraries MAIN links, directly or through other targets, need no LIBRARIES:
+# the packer is told their folders and packs what the application imports from
+# there, as it packs the compiler's runtime DLLs of a MinGW-w64 tree. LIBRARIES
+# is for what the application loads by itself (plug-ins).
+#
+# CONSOLE, CACHE, TARGET_DIR, EXCLUDE, STRICT, ICON and LEVEL are the packer's
+# --console, --cache, --target-dir, --exclude (one per glob), --strict, --icon
+# and --level; CONSOLE and ICON count in a windows tree only.
 #
 # A launcher runs the main library in-process, so both are for one system: the
 # launcher's TARGET is the system this build tree compiles for (default, and
@@ -23,10 +32,96 @@
 # (out/native, built before the windows tree).
 include_guard(GLOBAL)
 
+# The folders of the shared libraries that target links, through every target
+# it links, each library target once: where the packer finds what the main
+# library imports.
+function(_onefile_library_folders target out_folders out_targets)
+  set(pending ${target})
+  set(seen ${target})
+  set(folders)
+  set(libraries)
+  while(pending)
+    list(POP_FRONT pending current)
+    set(linked)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(values ${current} ${property})
+      if(values)
+        list(APPEND linked ${values})
+      endif()
+    endforeach()
+    foreach(item IN LISTS linked)
+      # $<LINK_ONLY:x> and the like wrap a target name; other expressions are
+      # left to the packer's own search.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
+      if(NOT TARGET "${item}" OR "${item}" IN_LIST seen)
+        continue()
+      endif()
+      get_target_property(aliased ${item} ALIASED_TARGET)
+      if(aliased)
+        set(item ${aliased})
+      endif()
+      list(APPEND seen ${item})
+      list(APPEND pending ${item})
+      get_target_property(type ${item} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        list(APPEND folders "--library-path" "$<TARGET_FILE_DIR:${item}>")
+        list(APPEND libraries ${item})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out_folders} ${folders} PARENT_SCOPE)
+  set(${out_targets} ${libraries} PARENT_SCOPE)
+endfunction()
+
+# The folders of a MinGW-w64 compiler's runtime DLLs (libstdc++, libgcc_s,
+# libwinpthread), asked of the compiler itself: a sysroot may hold the runtimes
+# of several thread models, and only the compiler knows which one it links.
+function(_onefile_runtime_folders out)
+  set(folders)
+  if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+      execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+        OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(IS_ABSOLUTE "${found}" AND EXISTS "${found}")
+        get_filename_component(folder "${found}" DIRECTORY)
+        get_filename_component(folder "${folder}" REALPATH)
+        list(APPEND folders ${folder})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+  endif()
+  set(options)
+  foreach(folder IN LISTS folders)
+    list(APPEND options --library-path ${folder})
+  endforeach()
+  set(${out} ${options} PARENT_SCOPE)
+endfunction()
+
+# Called at the end of the directory that made launcher NAME, when every library
+# that MAIN links has been named: the command that stages and packs.
+function(_onefile_pack_command name)
+  foreach(key MAIN OUTPUT STAGE OPTIONS DEPENDS PACKER)
+    get_target_property(${key} ${name} _ONEFILE_${key})
+  endforeach()
+  _onefile_library_folders(${MAIN} folders libraries)
+  _onefile_runtime_folders(runtime)
+  get_target_property(app_directory ${name} _ONEFILE_APP_DIRECTORY)
+  get_filename_component(output_directory ${OUTPUT} DIRECTORY)
+  get_filename_component(output_name ${OUTPUT} NAME)
+  add_custom_command(OUTPUT ${OUTPUT}
+    ${STAGE}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${output_directory}
+    COMMAND ${PACKER} ${OPTIONS} ${folders} ${runtime}
+      --main $<TARGET_FILE_NAME:${MAIN}> -o ${OUTPUT} ${app_directory}
+    DEPENDS ${DEPENDS} ${libraries}
+    COMMENT "Packing ${output_name}"
+    VERBATIM)
+endfunction()
+
 function(add_onefile_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
-    "MAIN;BASE_DIRECTORY;TARGET;OUTPUT_NAME;OUTPUT_DIRECTORY;APP_DIRECTORY;COMPANY;PRODUCT;FILE_VERSION;PRODUCT_VERSION;ICON;LEVEL"
-    "FILES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;CACHE;STRICT"
+    "MAIN;BASE_DIRECTORY;TARGET;OUTPUT_NAME;OUTPUT_DIRECTORY;APP_DIRECTORY;COMPANY;PRODUCT;FILE_VERSION;PRODUCT_VERSION;ICON;LEVEL;TARGET_DIR"
+    "FILES;LIBRARIES;EXCLUDE")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -52,6 +147,17 @@ function(add_onefile_launcher name)
   endif()
   if(NOT arg_OUTPUT_NAME)
     set(arg_OUTPUT_NAME ${name})
+  endif()
+  # ".exe" is the windows tree's to add; in a native tree it would name a
+  # launcher that Windows cannot run.
+  if(arg_OUTPUT_NAME MATCHES "\\.[eE][xX][eE]$")
+    if(NOT WIN32)
+      message(FATAL_ERROR "add_onefile_launcher(${name}): OUTPUT_NAME ${arg_OUTPUT_NAME}: "
+        "this native tree makes a launcher for Linux, which takes no .exe; leave .exe out, "
+        "and configure a second tree with a MinGW-w64 toolchain file for the windows launcher, "
+        "which gets .exe by itself")
+    endif()
+    string(REGEX REPLACE "\\.[eE][xX][eE]$" "" arg_OUTPUT_NAME "${arg_OUTPUT_NAME}")
   endif()
   if(NOT arg_APP_DIRECTORY)
     set(arg_APP_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name}.app)
@@ -106,12 +212,18 @@ function(add_onefile_launcher name)
     list(APPEND depends ${source})
   endforeach()
 
+  # A project names its icon and subsystem once for both trees; a native launcher
+  # has neither, and the packer would warn (under STRICT: refuse) in every build.
+  if(NOT WIN32)
+    unset(arg_ICON)
+    unset(arg_CONSOLE)
+  endif()
   if(arg_ICON)
     get_filename_component(arg_ICON ${arg_ICON} ABSOLUTE)
     list(APPEND depends ${arg_ICON})
   endif()
   foreach(pair COMPANY:--company PRODUCT:--product FILE_VERSION:--file-version
-      PRODUCT_VERSION:--product-version ICON:--icon LEVEL:--level)
+      PRODUCT_VERSION:--product-version ICON:--icon LEVEL:--level TARGET_DIR:--target-dir)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 key)
     list(GET pair 1 option)
@@ -119,14 +231,23 @@ function(add_onefile_launcher name)
       list(APPEND options ${option} ${arg_${key}})
     endif()
   endforeach()
+  foreach(pair CONSOLE:--console CACHE:--cache STRICT:--strict)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 key)
+    list(GET pair 1 option)
+    if(arg_${key})
+      list(APPEND options ${option})
+    endif()
+  endforeach()
+  foreach(glob IN LISTS arg_EXCLUDE)
+    list(APPEND options --exclude ${glob})
+  endforeach()
 
-  add_custom_command(OUTPUT ${output}
-    ${stage}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${arg_OUTPUT_DIRECTORY}
-    COMMAND ${packer} ${options} --main $<TARGET_FILE_NAME:${arg_MAIN}> -o ${output} ${arg_APP_DIRECTORY}
-    DEPENDS ${depends}
-    COMMENT "Packing ${arg_OUTPUT_NAME}${suffix}"
-    VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${output})
-  set_target_properties(${name} PROPERTIES ONEFILE_LAUNCHER ${output})
+  set_target_properties(${name} PROPERTIES ONEFILE_LAUNCHER ${output}
+    _ONEFILE_MAIN ${arg_MAIN} _ONEFILE_OUTPUT ${output} _ONEFILE_APP_DIRECTORY ${arg_APP_DIRECTORY}
+    _ONEFILE_STAGE "${stage}" _ONEFILE_OPTIONS "${options}" _ONEFILE_DEPENDS "${depends}"
+    _ONEFILE_PACKER "${packer}")
+  # The libraries MAIN links are known once the directory is read to its end.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _onefile_pack_command [[${name}]])")
 endfunction()

@@ -1,7 +1,6 @@
 #include "packer/command_line.h"
 
 #include <stdlib.h>
-#include <strings.h>
 
 namespace {
 
@@ -56,11 +55,6 @@ bool check_mode(packer_options &options, std::string &error) {
             return false;
         }
     }
-    if (options.settings.target == launcher_target::native && output.size() >= 4 &&
-        strcasecmp(output.c_str() + output.size() - 4, ".exe") == 0) {
-        error = output + ": a native launcher would not run on Windows; give --target windows";
-        return false;
-    }
     if (options.settings.product.empty()) {
         options.settings.product = stem(output);
     }
@@ -77,8 +71,16 @@ struct option_reader {
     packer_options &options;
     std::string &error;
     bool stop = false; // nothing after this option is read
+    // The value given in the option's own argument, --option=value; taken by the
+    // first value the option reads.
+    const char *attached = nullptr;
 
     bool value(std::string &out) {
+        if (attached != nullptr) {
+            out = attached;
+            attached = nullptr;
+            return true;
+        }
         if (index + 1 >= argc) {
             error = option + " needs a value";
             return false;
@@ -180,6 +182,12 @@ const option_rule option_rules[] = {
     {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
     {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
     {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
+    {"--library-path", nullptr, [](auto &r) { return r.append(r.options.library_folders); }},
+    {"--no-collect", nullptr,
+     [](auto &r) {
+         r.options.collect = false;
+         return true;
+     }},
 };
 
 const option_rule *find_option(const std::string &option) {
@@ -210,15 +218,27 @@ bool take_operand(const std::string &argument, packer_options &options, std::str
 bool parse_command_line(int argc, char **argv, packer_options &options, std::string &error) {
     options.compression.threads = default_thread_count();
     for (int i = 1; i < argc; ++i) {
-        const option_rule *rule = find_option(argv[i]);
+        std::string name = argv[i];
+        const char *attached = nullptr;
+        size_t equals = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            attached = argv[i] + equals + 1;
+            name.erase(equals);
+        }
+        const option_rule *rule = find_option(name);
         if (rule == nullptr) {
             if (!take_operand(argv[i], options, error)) {
                 return false;
             }
             continue;
         }
-        option_reader reader = {argc, argv, i, argv[i], options, error};
+        option_reader reader = {argc, argv, i, name, options, error};
+        reader.attached = attached;
         if (!rule->take(reader)) {
+            return false;
+        }
+        if (reader.attached != nullptr) {
+            error = name + " takes no value";
             return false;
         }
         if (reader.stop) {
@@ -278,6 +298,9 @@ std::string help_text(void) {
            "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
            "                           matches (* and ? match any character, / too;\n"
            "                           a matching directory goes whole); repeatable\n"
+           "  --library-path DIR       where to look first for the libraries the application\n"
+           "                           imports and does not carry; repeatable\n"
+           "  --no-collect             pack only APP_DIR: fetch no library from this machine\n"
            "  --dry-run                check and list what would be packed, write nothing\n"
            "  --strict                 warnings about the application are errors\n"
            "  -q, --quiet              no progress bar, no summary line\n"

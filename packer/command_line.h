@@ -21,6 +21,8 @@ struct packer_options {
     bool dry_run = false;              // check and list what would be packed; write nothing
     bool target_spec_given = false;    // --target-dir, even an empty one
     std::vector<std::string> excludes; // --exclude GLOB, relative paths left out
+    bool collect = true;               // fetch the libraries the application lacks
+    std::vector<std::string> library_folders; // --library-path DIR, searched first
 };
 
 // Reads argv into options (defaults first: level 6, a thread for each core).

@@ -36,7 +36,9 @@ uint64_t open_file_size(FILE *file);
 // count bytes at offset of an open file into out; false unless all were read.
 bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out);
 // A new or truncated file for writing that is never reached through a symbolic
-// link at path itself; null with errno set.
+// link at path itself, nor a file that has other names (hard links), whose
+// contents would change under those too; null with errno set: ELOOP for a
+// symbolic link, EMLINK for a file of several names.
 FILE *create_file_no_follow(const std::string &path);
 // Gives a file just written the permission to run (on systems that have one).
 bool mark_executable(FILE *file);
@@ -50,3 +52,8 @@ bool remove_file(const std::string &path);
 bool stderr_is_terminal(void);
 // The path of the packer's own executable, or "." when the system cannot say.
 std::string own_executable_path(void);
+// The folders in which this machine keeps the libraries that an application for
+// a launcher target may import, in the order its loader or toolchain would use
+// them: for native, LD_LIBRARY_PATH and the loader's own folders; for windows,
+// the MinGW-w64 sysroot and compilers' runtime folders (PATH on Windows).
+std::vector<std::string> host_library_folders(bool windows_target);

@@ -1,5 +1,6 @@
 #include "packer/host.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -60,9 +61,19 @@ FILE *open_file(const std::string &path, const char *mode) {
 }
 
 FILE *create_file_no_follow(const std::string &path) {
-    int descriptor =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Truncated only once it is known to be the one name of its file.
+    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    int failure = fstat(descriptor, &info) != 0   ? errno
+                  : info.st_nlink > 1             ? EMLINK
+                  : ftruncate(descriptor, 0) != 0 ? errno
+                                                  : 0;
+    if (failure != 0) {
+        close(descriptor);
+        errno = failure;
         return nullptr;
     }
     FILE *file = fdopen(descriptor, "wb");
@@ -131,4 +142,56 @@ uint64_t physical_memory_size(void) {
     return pages > 0 && page_size > 0
                ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size)
                : 0;
+}
+
+namespace {
+
+void append_path_list(const char *list, std::vector<std::string> &folders) {
+    std::string text = list == nullptr ? "" : list;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t colon = text.find(':', start);
+        std::string entry = text.substr(start, colon == std::string::npos ? colon : colon - start);
+        if (!entry.empty()) {
+            folders.push_back(entry);
+        }
+        start = colon == std::string::npos ? text.size() : colon + 1;
+    }
+}
+
+} // namespace
+
+std::vector<std::string> host_library_folders(bool windows_target) {
+    std::vector<std::string> folders;
+    if (!windows_target) {
+        append_path_list(getenv("LD_LIBRARY_PATH"), folders);
+        for (const char *folder : {"/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu", "/lib64",
+                                   "/usr/lib64", "/usr/local/lib", "/lib", "/usr/lib"}) {
+            folders.push_back(folder);
+        }
+        return folders;
+    }
+    // Debian's and Fedora's MinGW-w64 sysroots, then each compiler's runtime
+    // folder, newest version first.
+    for (const char *folder : {"/usr/x86_64-w64-mingw32/bin", "/usr/x86_64-w64-mingw32/lib",
+                               "/usr/x86_64-w64-mingw32/sys-root/mingw/bin"}) {
+        folders.push_back(folder);
+    }
+    for (const char *root :
+         {"/usr/lib/gcc/x86_64-w64-mingw32", "/usr/lib64/gcc/x86_64-w64-mingw32"}) {
+        std::vector<std::string> versions;
+        std::string ignored;
+        if (list_directory(root, versions, ignored)) {
+            std::sort(versions.begin(), versions.end(),
+                      [](const std::string &a, const std::string &b) {
+                          long left = strtol(a.c_str(), nullptr, 10),
+                               right = strtol(b.c_str(), nullptr, 10);
+                          return left != right ? left > right : a < b;
+                      });
+            for (const std::string &version : versions) {
+                folders.push_back(std::string(root) + "/" + version);
+            }
+        }
+    }
+    return folders;
 }

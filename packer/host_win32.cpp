@@ -125,8 +125,19 @@ FILE *open_file(const std::string &path, const char *mode) {
 
 FILE *create_file_no_follow(const std::string &path) {
     if (inspect_path(path, false).kind == path_kind::link) {
-        errno = EEXIST;
+        errno = ELOOP;
         return nullptr;
+    }
+    FILE *existing = open_file(path, "rb");
+    if (existing != nullptr) {
+        BY_HANDLE_FILE_INFORMATION info;
+        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(existing)));
+        bool shared = GetFileInformationByHandle(handle, &info) && info.nNumberOfLinks > 1;
+        fclose(existing);
+        if (shared) {
+            errno = EMLINK;
+            return nullptr;
+        }
     }
     return open_file(path, "wb");
 }
@@ -176,4 +187,25 @@ uint64_t physical_memory_size(void) {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+std::vector<std::string> host_library_folders(bool windows_target) {
+    // Where a MinGW-w64 installation (MSYS2's, say) keeps its runtime DLLs is on
+    // the PATH of the shell that builds with it; Linux libraries are never kept here.
+    std::vector<std::string> folders;
+    const wchar_t *path = _wgetenv(L"PATH");
+    if (!windows_target || path == nullptr) {
+        return folders;
+    }
+    std::string text = narrow(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        std::string entry = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!entry.empty()) {
+            folders.push_back(entry);
+        }
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return folders;
 }

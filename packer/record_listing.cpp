@@ -4,9 +4,14 @@
 
 #include <inttypes.h>
 
-void print_record_line(FILE *out, uint64_t size, const std::u16string &name) {
+void print_record_line(FILE *out, uint64_t size, const std::u16string &name,
+                       launcher_target target) {
     std::string shown;
     for (char c : utf16_to_utf8(name)) {
+        if (c == '\\' && target == launcher_target::native) {
+            shown += '/'; // where a native launcher unpacks the record
+            continue;
+        }
         unsigned char byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
             char escaped[8];

@@ -5,6 +5,7 @@ set -euo pipefail
 
 DEPS=${ONEFILE_DEPS:-/opt/onefile-deps}
 ZSTD_MINGW=$DEPS/zstd-mingw
+ZSTD_NATIVE=$DEPS/zstd-native
 
 packages=(
   g++ cmake ninja-build make clang-format
@@ -13,6 +14,7 @@ packages=(
   wine wine64 dpkg-dev libstb-dev python3 python3-pefile
   clang libclang-rt-14-dev
   osslsigncode openssl
+  debootstrap
 )
 
 missing=()
@@ -25,10 +27,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# libzstd for MinGW, built from Debian's own source package of the same version.
+# libzstd for MinGW, and a static one with worker threads for the native packer
+# (Debian's own libzstd.a has none), built from Debian's own source package of
+# the same version.
 zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
-if [ "$(cat "$ZSTD_MINGW/.version" 2>/dev/null)" != "$zstd_version" ]; then
-  echo "setup: building libzstd $zstd_version for MinGW-w64"
+if [ "$(cat "$ZSTD_MINGW/.version" 2>/dev/null)" != "$zstd_version" ] ||
+  [ "$(cat "$ZSTD_NATIVE/.version" 2>/dev/null)" != "$zstd_version" ]; then
+  echo "setup: building libzstd $zstd_version for MinGW-w64 and the native packer"
   src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
   if ! apt-get source --print-uris libzstd >/dev/null 2>&1; then
     # A deb-src entry for each deb entry the machine already uses.
@@ -78,6 +83,14 @@ PY
   cmake --build "$work/build" >/dev/null
   cmake --install "$work/build" >/dev/null
   echo "$zstd_version" >"$ZSTD_MINGW/.version"
+  cmake -S "$work/src/build/cmake" -B "$work/native" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$ZSTD_NATIVE" \
+    -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
+    -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_TESTS=OFF \
+    -DZSTD_MULTITHREAD_SUPPORT=ON >/dev/null
+  cmake --build "$work/native" >/dev/null
+  cmake --install "$work/native" >/dev/null
+  echo "$zstd_version" >"$ZSTD_NATIVE/.version"
   rm -rf "$work"
 fi
 
@@ -85,9 +98,12 @@ fi
 # Every command that the builds, the tests and the two README commands call.
 for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-format \
   x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-windres \
-  x86_64-w64-mingw32-objdump x86_64-w64-mingw32-ar wine wineserver osslsigncode openssl cpack; do
+  x86_64-w64-mingw32-objdump x86_64-w64-mingw32-ar wine wineserver osslsigncode openssl cpack \
+  debootstrap; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
-[ -f "$ZSTD_MINGW/lib/libzstd.a" ] || { echo "setup: $ZSTD_MINGW/lib/libzstd.a is missing" >&2; exit 1; }
+for lib in "$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a"; do
+  [ -f "$lib" ] || { echo "setup: $lib is missing" >&2; exit 1; }
+done
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "setup: googletest sources are missing" >&2; exit 1; }
 echo "setup: ready"

@@ -120,12 +120,11 @@ class PackerTest : public ::testing::Test {
         char main_line[64], total_line[64];
         snprintf(main_line, sizeof main_line, "%12zu  app_main%s\n", main_size, library_suffix);
         snprintf(total_line, sizeof total_line, "4 files, %zu bytes\n", app_bytes(library_suffix));
-        return std::string(main_line) +
-               "       70000  a\\b\\c.bin\n"
-               "           8  data\\gr\xc3\xbc\xc3\x9f"
-               "e.txt\n"
-               "          31  data\\notes.txt\n" +
-               total_line;
+        // Shown with the separator of the paths the launcher unpacks to.
+        std::string slash = std::string(library_suffix) == ".dll" ? "\\" : "/";
+        return std::string(main_line) + "       70000  a" + slash + "b" + slash + "c.bin\n" +
+               "           8  data" + slash + "gr\xc3\xbc\xc3\x9f" + "e.txt\n" +
+               "          31  data" + slash + "notes.txt\n" + total_line;
     }
 
     std::string work;
@@ -194,7 +193,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                                       "--file-version",
                                       "2.3.4.5",
                                       "--product-version",
-                                      "2.3 beta",
+                                      "2.3",
                                       "--target-dir",
                                       "{cache_dir}/tool_{PID}_{RANDOM}"};
     std::vector<std::string> arguments = {"--target", target->name, "--main", main_name()};
@@ -216,7 +215,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "product: Pr\xc3\xb6"
                               "duct \xf0\x9f\x98\x80\n"
                               "file version: 2.3.4.5\n"
-                              "product version: 2.3 beta\n"
+                              "product version: 2.3\n"
                               "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
                               "cache: (none)\n"
                               "payload: " +
@@ -309,10 +308,12 @@ TEST_F(PackerTest, ExtractRefusesNamesThatLeaveTheDirectory) {
         process_end linked = pack({"--payload", base + "/payload", "-o", launcher});
         ASSERT_EQ(linked.exit_code, 0) << linked.err;
 
+        // A native launcher's list shows the path the name would make there.
         process_end listed = pack({"--list", launcher});
+        std::string as_path = row.shown;
+        std::replace(as_path.begin(), as_path.end(), '\\', '/');
         EXPECT_EQ(listed.exit_code, 0) << listed.err;
-        EXPECT_NE(listed.out.find("  " + std::string(row.shown) + "\n2 files, 17 bytes\n"),
-                  std::string::npos)
+        EXPECT_NE(listed.out.find("  " + as_path + "\n2 files, 17 bytes\n"), std::string::npos)
             << listed.out;
 
         std::string into = base + "/into";
@@ -329,18 +330,41 @@ TEST_F(PackerTest, ExtractRefusesNamesThatLeaveTheDirectory) {
     }
 }
 
-TEST_F(PackerTest, ExtractNeverFollowsALinkInsideTheDirectory) {
+TEST_F(PackerTest, ExtractNeverWritesThroughALinkInsideTheDirectory) {
     std::string app = make_app("app", ".so");
     std::string launcher = work + "/tool";
     ASSERT_EQ(pack({"--main", "app_main.so", "-o", launcher, app}).exit_code, 0);
-    std::string into = work + "/into", outside = work + "/outside";
-    mkdir(into.c_str(), 0700);
+    std::string outside = work + "/outside";
     mkdir(outside.c_str(), 0700);
-    ASSERT_EQ(symlink(outside.c_str(), (into + "/data").c_str()), 0);
-    process_end extracted = pack({"--extract", launcher, into});
-    EXPECT_EQ(extracted.exit_code, 1);
-    EXPECT_EQ(extracted.err, "onefile-pack: " + into + "/data: is in the way (not a directory)\n");
-    EXPECT_EQ(file_list(outside), "");
+    write_file(outside + "/kept.txt", "not to be changed\n");
+    const struct {
+        const char *trace;
+        int (*make)(const char *target, const char *link);
+        std::string target, link; // below outside; below the directory
+        std::string problem;
+    } cases[] = {
+        {"a directory link", symlink, outside, "data", "is in the way (not a directory)"},
+        {"a file link", symlink, outside + "/kept.txt", "data/notes.txt",
+         "is a symbolic link, which --extract never writes through"},
+        {"a hard link", link, outside + "/kept.txt", "data/notes.txt",
+         "is a hard link, a file with other names, which --extract never writes through"},
+    };
+    int row_number = 0;
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.trace);
+        std::string into = work + "/into" + std::to_string(++row_number);
+        mkdir(into.c_str(), 0700);
+        if (row.link != "data") {
+            mkdir((into + "/data").c_str(), 0700);
+        }
+        ASSERT_EQ(row.make(row.target.c_str(), (into + "/" + row.link).c_str()), 0);
+        process_end extracted = pack({"--extract", launcher, into});
+        EXPECT_EQ(extracted.exit_code, 1);
+        EXPECT_EQ(extracted.err,
+                  "onefile-pack: " + into + "/" + row.link + ": " + row.problem + "\n");
+        EXPECT_EQ(file_list(outside), "./kept.txt\n");
+        EXPECT_EQ(read_file(outside + "/kept.txt"), "not to be changed\n");
+    }
 }
 
 // Main libraries that a launcher could not load or call.
@@ -472,6 +496,49 @@ TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
         EXPECT_EQ(found.exit_code, 0);
         EXPECT_EQ(found.err, "");
         EXPECT_TRUE(exists(out));
+    }
+}
+
+// A library the application imports and lacks is fetched from --library-path, named,
+// and packed where the loader looks; --no-collect leaves it to the warning.
+TEST_F(PackerCheckTest, LibrariesTheApplicationLacksAreFetchedAndNamed) {
+    for (const char *suffix : {".so", ".dll"}) {
+        if (!exists(test_library("uses_decoy", suffix))) {
+            continue; // the windows test applications are not built
+        }
+        SCOPED_TRACE(suffix);
+        bool windows = std::string(suffix) == ".dll";
+        std::string app = work + "/fetch" + suffix, main = std::string("uses_decoy") + suffix;
+        std::string decoy = std::string("decoy") + suffix;
+        std::string folder = windows ? ONEFILE_WINDOWS_APPS : ONEFILE_NATIVE_APPS;
+        mkdir(app.c_str(), 0700);
+        write_file(app + "/" + main, library("uses_decoy", suffix));
+        std::string out = work + "/fetched" + (windows ? ".exe" : "");
+        std::vector<std::string> arguments = {"--strict",
+                                              "--target",
+                                              windows ? "windows" : "native",
+                                              "--library-path",
+                                              folder,
+                                              "--main",
+                                              main,
+                                              "-o",
+                                              out,
+                                              app};
+        process_end fetched = pack(arguments);
+        EXPECT_EQ(fetched.exit_code, 0) << fetched.err;
+        EXPECT_EQ(fetched.err.rfind(
+                      "onefile-pack: added " + decoy + " from " + folder + "/" + decoy + "\n", 0),
+                  0u)
+            << fetched.err;
+        process_end listing = pack({"--list", out});
+        EXPECT_NE(listing.out.find("  " + decoy + "\n2 files, "), std::string::npos) << listing.out;
+        EXPECT_FALSE(exists(app + "/" + decoy)); // the application directory is left as it was
+
+        arguments.insert(arguments.begin(), "--no-collect");
+        process_end alone = pack(arguments);
+        EXPECT_EQ(alone.exit_code, 1);
+        EXPECT_NE(alone.err.find(": needs " + decoy + ", which is neither"), std::string::npos)
+            << alone.err;
     }
 }
 
@@ -612,6 +679,24 @@ TEST_F(PackerTest, NamesWindowsCannotHoldAreRefusedForAWindowsLauncher) {
         EXPECT_EQ(native.exit_code, 0) << native.err;
         run_process({{"rm", "-rf", app, work + "/native-names"}, {}, "", ""});
     }
+    // Every such name is told in one run, a line each.
+    std::string all = make_app("all-names", ".so");
+    std::string expected;
+    for (const auto &row : cases) {
+        std::string file = all + "/" + row.name;
+        run_process({{"mkdir", "-p", file.substr(0, file.rfind('/'))}, {}, "", ""});
+        write_file(file, "x\n");
+    }
+    process_end every =
+        pack({"--target", "windows", "--main", "app_main.so", "-o", work + "/all.exe", all});
+    EXPECT_EQ(every.exit_code, 1);
+    for (const auto &row : cases) {
+        EXPECT_NE(every.err.find("onefile-pack: " + all + "/" + row.name + ": name " + row.problem +
+                                 "\n"),
+                  std::string::npos)
+            << row.name;
+    }
+    EXPECT_EQ(std::count(every.err.begin(), every.err.end(), '\n'), std::size(cases)) << every.err;
     // Two names alike but for letter case would be one file there.
     std::string app = make_app("cases", ".so");
     write_file(app + "/data/NOTES.txt", "shouting\n");
@@ -641,7 +726,7 @@ TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
     std::string size = std::to_string(read_file(app + "/main.so").size());
     std::string listed = std::string(12 - size.size(), ' ') + size +
                          "  main.so\n"
-                         "           2  sub\\a.txt\n"
+                         "           2  sub/a.txt\n"
                          "2 files, " +
                          std::to_string(std::stoul(size) + 2) + " bytes\n";
     std::string told = "onefile-pack: warning: " + app +
@@ -734,7 +819,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
         std::vector<std::string> prefix; // a program the packer runs under
         std::vector<std::string> arguments;
         std::string culprit;
-        const char *what;
+        std::string what;
     } cases[] = {
         {"missing main library",
          {},
@@ -812,6 +897,28 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
           "-o", out, windows_app},
          out,
          "a version resource holds 65535 bytes"},
+        {"a native launcher named .exe",
+         {},
+         {"--main", "app_main.so", "-o", out_dir + "/tool.EXE", app},
+         out_dir + "/tool.EXE",
+         "a native launcher would not run on Windows; give --target windows"},
+        {"-o naming a file of the application",
+         {},
+         {"--main", "app_main.so", "-o", app + "/data/notes.txt", app},
+         app + "/data/notes.txt",
+         "is a file of the application in " + app + ", which -o would overwrite"},
+        {"a file version of five numbers",
+         {},
+         {"--target", "windows", "--file-version", "1.2.3.4.5", "--main", "app_main.dll", "-o", out,
+          windows_app},
+         "--file-version 1.2.3.4.5",
+         "one to four whole numbers from 0 to 65535"},
+        {"a product version number past 65535",
+         {},
+         {"--target", "windows", "--product-version", "1.65536", "--main", "app_main.dll", "-o",
+          out, windows_app},
+         "--product-version 1.65536",
+         "one to four whole numbers from 0 to 65535"},
         {"list of a file that is no executable",
          {},
          {"--list", app + "/data/notes.txt"},
@@ -855,6 +962,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
         EXPECT_FALSE(exists(work + "/into"));
     }
 
+    EXPECT_EQ(read_file(app + "/data/notes.txt"), read_file(linked + "/data/notes.txt"));
     // One unit less is within the limit.
     run_process(
         {{"mv", long_dir + "/" + std::string(20, 'f'), long_dir + "/" + std::string(19, 'f')},
@@ -952,8 +1060,9 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{"--frobnicate"}, "unknown option --frobnicate"},
         {{"--list", "a", "--extract", "b", "c"}, "--extract cannot be combined with another mode"},
         {{"--main", "m.so", "app"}, "give either -o OUT or --write-payload FILE"},
-        {{"--main", "m.so", "-o", "tool.EXE", "app"},
-         "tool.EXE: a native launcher would not run on Windows; give --target windows"},
+        {{"--level=0"}, "--level takes a whole number from 1 to 22, not 0"},
+        {{"--strict=yes"}, "--strict takes no value"},
+        {{"--frobnicate=1"}, "unknown option --frobnicate=1"},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.line);
@@ -962,6 +1071,12 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         EXPECT_EQ(result.err,
                   std::string("onefile-pack: ") + row.line + " (see onefile-pack --help)\n");
     }
+    // --option=value is --option value, also with an "=" in the value.
+    std::string app = make_app("app", ".so");
+    std::string out = work + "/tool=1";
+    process_end joined = pack({"-q", "--main=app_main.so", "--level=3", "--output=" + out, app});
+    EXPECT_EQ(joined.exit_code, 0) << joined.err;
+    EXPECT_TRUE(exists(out));
 }
 
 } // namespace

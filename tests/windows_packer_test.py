@@ -28,8 +28,9 @@ with tempfile.TemporaryDirectory(prefix="onefile-windows-packer-") as work:
                          "Example", "-o", name, app], env, work)
         check(code == 0 and "packed 5 files" in out, "%s: packed (%s)" % (target, out.strip()))
         code, out = run(["wine", packer, "--list", name], env, work)
-        check(code == 0 and "company: Example" in out and "data\\lang\\de.txt" in out,
-              "%s: --list" % target)
+        # Named as the target's paths name them.
+        shown = "data\\lang\\de.txt" if target == "windows" else "data/lang/de.txt"
+        check(code == 0 and "company: Example" in out and shown in out, "%s: --list" % target)
         unpacked = os.path.join(work, name + ".unpacked")
         code, out = run(["wine", packer, "--extract", name, name + ".unpacked"], env, work)
         same = code == 0 and all(

@@ -7,12 +7,6 @@
 #include <string>
 #include <wchar.h>
 
-#ifdef _WIN32
-#define APP_EXPORT extern "C" __declspec(dllexport)
-#else
-#define APP_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
-
 static std::string read_text(const std::wstring &path) {
 #ifdef _WIN32
     FILE *file = _wfopen(path.c_str(), L"rb");
@@ -40,7 +34,8 @@ static const char *variable(const char *name) {
     return value != nullptr ? value : "(unset)";
 }
 
-APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
+// Exported by onefile_app_library, which builds this library.
+extern "C" int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     // Everything the application ships lies beside its main library.
     std::wstring directory = main_library;
     size_t cut = directory.find_last_of(L"\\/");

@@ -144,7 +144,7 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
         if (!skip_data(decoder, size, reason)) {
             return false;
         }
-        print_record_line(out, size, name);
+        print_record_line(out, size, name, contents.target);
         ++files;
         bytes += size;
         return true;
@@ -181,7 +181,13 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         }
         open_output output = {create_file_no_follow(path), &path, ""};
         if (output.file == nullptr) {
-            reason = path + ": cannot write: " + strerror(errno);
+            int saved = errno;
+            reason = saved == ELOOP ? path + ": is a symbolic link, which --extract never "
+                                             "writes through"
+                     : saved == EMLINK
+                         ? path + ": is a hard link, a file with other names, which --extract "
+                                  "never writes through"
+                         : path + ": cannot write: " + strerror(saved);
             return false;
         }
         bool ok = decoder.read_data(size, write_to, &output, reason);

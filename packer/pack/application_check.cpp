@@ -1,6 +1,7 @@
 #include "packer/pack/application_check.h"
 
 #include "packer/pack/library_headers.h"
+#include "packer/pack/loader_search.h"
 #include "packer/pack/system_libraries.h"
 #include "packer/utf16_text.h"
 
@@ -65,69 +66,6 @@ std::string folded(std::string text, bool fold_case) {
     return text;
 }
 
-// The directory part of a relative path with '/' separators ("" at the top).
-std::string directory_of(const std::string &path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-// directory joined with relative, "." and ".." resolved; false when it climbs
-// above the application's top.
-bool join_inside(const std::string &directory, const std::string &relative, std::string &out) {
-    std::vector<std::string> parts;
-    std::string whole = directory.empty() ? relative : directory + "/" + relative;
-    size_t start = 0;
-    while (start <= whole.size()) {
-        size_t slash = whole.find('/', start);
-        std::string part = whole.substr(start, slash == std::string::npos ? slash : slash - start);
-        if (part == "..") {
-            if (parts.empty()) {
-                return false;
-            }
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-        start = slash + 1;
-    }
-    out.clear();
-    for (const std::string &part : parts) {
-        out += (out.empty() ? "" : "/") + part;
-    }
-    return true;
-}
-
-// The directories of the application in which the native loader looks for what
-// the library at path needs: the run path entries that start at $ORIGIN. Entries
-// that lead elsewhere are warned about.
-std::vector<std::string> native_search_directories(const std::string &path,
-                                                   const library_headers &headers,
-                                                   const std::string &shown,
-                                                   std::vector<std::string> &warnings) {
-    std::vector<std::string> directories;
-    for (const std::string &entry : headers.run_paths) {
-        std::string rest;
-        for (const char *origin : {"$ORIGIN", "${ORIGIN}"}) {
-            std::string token = origin;
-            if (entry.compare(0, token.size(), token) == 0 &&
-                (entry.size() == token.size() || entry[token.size()] == '/')) {
-                rest = entry.substr(token.size()) + "/";
-            }
-        }
-        std::string directory;
-        if (rest.empty() || !join_inside(directory_of(path), rest, directory)) {
-            warnings.push_back(shown + ": run path " + entry +
-                               " leads outside the application; use $ORIGIN");
-            continue;
-        }
-        directories.push_back(directory);
-    }
-    return directories;
-}
-
 } // namespace
 
 bool check_main_library(const app_file &main, launcher_target target, std::string &error) {
@@ -148,30 +86,32 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
     bool windows = target == launcher_target::windows;
     std::set<std::string> present; // relative paths, folded on Windows
     std::vector<std::string> relative;
-    for (const app_file &file : files) {
-        std::string path = utf16_to_utf8(file.name);
+    std::vector<library_headers> headers(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string path = utf16_to_utf8(files[i].name);
         std::replace(path.begin(), path.end(), '\\', '/');
         relative.push_back(path);
         present.insert(folded(path, windows));
+        std::string ignored;
+        if (!read_library_headers(files[i].path, headers[i], ignored)) {
+            headers[i] = library_headers();
+        }
     }
     std::vector<std::string> warnings;
+    app_library main = {relative[0], headers[0]};
     for (size_t i = 0; i < files.size(); ++i) {
-        library_headers headers;
-        std::string error;
-        if (!read_library_headers(files[i].path, headers, error) ||
-            headers.format != (windows ? library_format::pe : library_format::elf)) {
+        if (headers[i].format != (windows ? library_format::pe : library_format::elf)) {
             continue;
         }
         const std::string &shown = files[i].path;
-        std::vector<std::string> directories;
-        if (windows) {
-            // The loader looks beside the library itself, beside the main library
-            // and in the target directory.
-            directories = {directory_of(relative[i]), directory_of(relative[0]), ""};
-        } else {
-            directories = native_search_directories(relative[i], headers, shown, warnings);
+        std::vector<std::string> outside;
+        std::vector<std::string> directories =
+            loader_folders(target, {relative[i], headers[i]}, main, outside);
+        for (const std::string &entry : outside) {
+            warnings.push_back(shown + ": run path " + entry +
+                               " leads outside the application; use $ORIGIN");
         }
-        for (const std::string &needed : headers.needed) {
+        for (const std::string &needed : headers[i].needed) {
             if (is_system_library(target, needed)) {
                 continue;
             }

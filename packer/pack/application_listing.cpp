@@ -114,8 +114,10 @@ bool walk(const std::string &root, const std::string &real_root, const std::stri
     return true;
 }
 
+// Fails for a name no launcher can carry; a name Windows cannot hold goes to
+// problems instead, so that every such name is told in one run.
 bool record_name(const std::string &path, const std::string &relative, launcher_target target,
-                 std::u16string &name, std::string &error) {
+                 std::u16string &name, std::vector<std::string> &problems, std::string &error) {
     if (relative.find('\\') != std::string::npos) {
         error = path + ": name contains a backslash, which the launcher takes for a separator";
         return false;
@@ -137,8 +139,7 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
     }
     std::string problem = target == launcher_target::windows ? windows_name_problem(name) : "";
     if (!problem.empty()) {
-        error = path + ": name " + problem;
-        return false;
+        problems.push_back(path + ": name " + problem);
     }
     if (name.find(u'\\') == std::u16string::npos && name.size() == 2 && name[1] == u':') {
         error = path + ": name looks like a drive";
@@ -149,17 +150,17 @@ bool record_name(const std::string &path, const std::string &relative, launcher_
 
 // Windows takes names that differ only in letter case for one file: the later
 // one would overwrite the earlier when unpacked.
-bool no_names_alike_on_windows(const std::vector<app_file> &files, std::string &error) {
+void no_names_alike_on_windows(const std::vector<app_file> &files,
+                               std::vector<std::string> &problems) {
     std::map<std::u16string, const app_file *> seen;
     for (const app_file &file : files) {
         auto added = seen.emplace(windows_folded_name(file.name), &file);
         if (!added.second) {
-            error = file.path + ": name differs only in letter case from " +
-                    added.first->second->path + ", which Windows takes for the same file";
-            return false;
+            problems.push_back(file.path + ": name differs only in letter case from " +
+                               added.first->second->path +
+                               ", which Windows takes for the same file");
         }
     }
-    return true;
 }
 
 } // namespace
@@ -218,10 +219,11 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
     names.erase(std::remove(names.begin(), names.end(), main), names.end());
     names.insert(names.begin(), main);
     files.clear();
+    std::vector<std::string> problems;
     for (const std::string &name : names) {
         app_file file;
         file.path = app_dir + "/" + name;
-        if (!record_name(file.path, name, target, file.name, error)) {
+        if (!record_name(file.path, name, target, file.name, problems, error)) {
             return false;
         }
         FILE *handle = open_file(file.path, "rb");
@@ -238,5 +240,12 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         file.size = info.size;
         files.push_back(std::move(file));
     }
-    return target != launcher_target::windows || no_names_alike_on_windows(files, error);
+    if (target == launcher_target::windows) {
+        no_names_alike_on_windows(files, problems);
+    }
+    // One line each, as the packer prints its errors.
+    for (const std::string &problem : problems) {
+        error += (error.empty() ? "" : "\nonefile-pack: ") + problem;
+    }
+    return problems.empty();
 }

@@ -34,7 +34,8 @@ struct app_file {
 // library, an unreadable file, a name that is too long or no valid UTF-8, and
 // anything that would leave app_dir (an absolute or ".." main name, a symbolic
 // link pointing outside); for a windows launcher also names Windows cannot hold
-// (a ':', a device name, a trailing dot, names alike but for letter case).
+// (a ':', a device name, a trailing dot, names alike but for letter case), all
+// of them at once, a line each in error.
 struct listing_rules {
     launcher_target target = launcher_target::native;
     // Globs matched against the whole relative path ('/' between components; '*'

@@ -138,6 +138,7 @@ void read_elf(const file_reader &file, library_headers &headers) {
                 } else if (tag == elf_needed) {
                     headers.needed.push_back(table_text(strings, value));
                 } else if (tag == elf_runpath || tag == elf_rpath) {
+                    headers.runpath = headers.runpath || tag == elf_runpath;
                     split_run_path(table_text(strings, value), headers.run_paths);
                 }
             }

@@ -23,6 +23,9 @@ struct library_headers {
     std::string run_code_hint;
     std::vector<std::string> needed;    // DT_NEEDED; imported and delay-loaded DLLs
     std::vector<std::string> run_paths; // ELF: DT_RUNPATH and DT_RPATH, split at ':'
+    // ELF: a DT_RUNPATH is there, so the loader searches it alone for this
+    // library's needs; with only a DT_RPATH it also searches its loaders' DT_RPATH.
+    bool runpath = false;
     // Set when the headers are there but cut short or contradict the file's size.
     std::string damage;
 };

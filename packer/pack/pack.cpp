@@ -6,18 +6,23 @@
 #include "packer/host.h"
 #include "packer/image/launcher_image.h"
 #include "packer/image/windows_resources.h"
+#include "packer/inspect/launcher_reading.h"
 #include "packer/pack/application_check.h"
 #include "packer/pack/application_listing.h"
+#include "packer/pack/dependency_collection.h"
 #include "packer/pack/payload_writer.h"
 #include "packer/pack/progress.h"
 #include "packer/pack/record_stream.h"
 #include "packer/record_listing.h"
+#include "packer/utf16_text.h"
 #include "packer/whole_files.h"
 #include "pathspec/spec_grammar.h"
 
+#include <algorithm>
 #include <inttypes.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <string>
 
 namespace {
@@ -38,6 +43,52 @@ bool check_target_spec(const packer_options &options, std::string &error) {
         error = "--target-dir '" + options.settings.target_spec + "': " + fault;
     }
     return fault == nullptr;
+}
+
+// What the output's name and the version texts promise must hold for the target:
+// a native launcher named .exe would be taken for a Windows program, and a
+// windows launcher writes its versions as four numbers.
+bool check_build_texts(const build_settings &settings, std::string &error) {
+    const std::string &output = settings.output;
+    if (settings.target == launcher_target::native && output.size() >= 4 &&
+        strcasecmp(output.c_str() + output.size() - 4, ".exe") == 0) {
+        error = output + ": a native launcher would not run on Windows; give --target windows";
+        return false;
+    }
+    uint16_t numbers[4];
+    for (const auto &version : {std::make_pair("--file-version ", &settings.file_version),
+                                std::make_pair("--product-version ", &settings.product_version)}) {
+        if (settings.target == launcher_target::windows &&
+            !version_numbers(*version.second, numbers)) {
+            error = version.first + *version.second +
+                    ": a windows launcher's version is one to four whole numbers from 0 to "
+                    "65535, separated by dots (1.2.0.0)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// An output inside the application directory may be a launcher packed there
+// before, which the listing leaves out; any other file there is the
+// application's own, which the launcher would overwrite and so never carry.
+bool check_output_is_no_app_file(const packer_options &options, std::string &error) {
+    const std::string &output = options.settings.output;
+    std::string real_output = output.empty() ? "" : real_path(output);
+    std::string real_app = real_path(options.app_dir);
+    if (real_output.empty() || real_app.empty() || real_output.size() <= real_app.size() ||
+        real_output.compare(0, real_app.size(), real_app) != 0 ||
+        strchr(host_path_separators, real_output[real_app.size()]) == nullptr) {
+        return true;
+    }
+    std::string bytes, ignored;
+    launcher_contents contents;
+    if (read_file(output, bytes, ignored) && read_launcher_contents(bytes, contents, ignored)) {
+        return true;
+    }
+    error = output + ": is a file of the application in " + options.app_dir +
+            ", which -o would overwrite; write the launcher elsewhere";
+    return false;
 }
 
 // A launcher that keeps its files writes its completion marker at the top of their
@@ -123,6 +174,31 @@ bool check_application(const packer_options &options, const std::vector<app_file
     return true;
 }
 
+// The libraries the application imports and lacks, fetched from this machine
+// (each told, unless quiet) and sorted in among its files, the main library first.
+void add_dependencies(const packer_options &options, std::vector<app_file> &app_files) {
+    if (!options.collect) {
+        return;
+    }
+    collection_rules rules;
+    rules.target = options.settings.target;
+    rules.folders = options.library_folders;
+    std::vector<std::string> added;
+    collect_dependencies(app_files, rules, added);
+    for (const std::string &line : added) {
+        if (!options.quiet) {
+            fprintf(stderr, "onefile-pack: %s\n", line.c_str());
+        }
+    }
+    auto key = [](const app_file &file) {
+        std::string name = utf16_to_utf8(file.name);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        return name;
+    };
+    std::sort(app_files.begin() + 1, app_files.end(),
+              [&](const app_file &a, const app_file &b) { return key(a) < key(b); });
+}
+
 } // namespace
 
 int pack_application(const packer_options &options) {
@@ -142,10 +218,15 @@ int pack_application(const packer_options &options) {
         rules.outputs.push_back(output);
     }
     if (!check_target_spec(options, error) ||
+        (!payload_only && !check_build_texts(options.settings, error)) ||
+        (!payload_only && !check_output_is_no_app_file(options, error)) ||
         (!options.dry_run && !check_output_directory(output, error)) ||
         (icon_used && !make_icon_file(options.settings.icon, icon, error)) ||
-        !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error) ||
-        !check_cache_marker_name(options, app_files, error) ||
+        !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error)) {
+        return fail(error);
+    }
+    add_dependencies(options, app_files);
+    if (!check_cache_marker_name(options, app_files, error) ||
         (!payload_only && !check_application(options, app_files, left_out, error))) {
         return fail(error);
     }
@@ -155,7 +236,7 @@ int pack_application(const packer_options &options) {
     }
     if (options.dry_run) {
         for (const app_file &file : app_files) {
-            print_record_line(stdout, file.size, file.name);
+            print_record_line(stdout, file.size, file.name, options.settings.target);
         }
         print_record_total(stdout, app_files.size(), bytes);
         return 0;
@@ -212,7 +293,7 @@ int pack_application(const packer_options &options) {
 int write_given_payload(const packer_options &options) {
     std::string error, payload;
     // The bytes go in unchecked: this is how a malformed payload reaches a launcher.
-    if (!check_target_spec(options, error) ||
+    if (!check_target_spec(options, error) || !check_build_texts(options.settings, error) ||
         !check_output_directory(options.settings.output, error) ||
         !read_file(options.payload_file, payload, error)) {
         return fail(error);

@@ -20,12 +20,12 @@ void require(bool condition) {
 }
 
 // A record line, as --list prints it, must be one line whatever the name holds.
-void check_listing(uint64_t size, const std::u16string &name) {
+void check_listing(uint64_t size, const std::u16string &name, launcher_target target) {
     char *text = nullptr;
     size_t length = 0;
     FILE *out = open_memstream(&text, &length);
     require(out != nullptr);
-    print_record_line(out, size, name);
+    print_record_line(out, size, name, target);
     fclose(out);
     std::string line(text, length);
     free(text);
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (step != payload_decoder::record) {
             break;
         }
-        check_listing(record_size, name);
+        check_listing(record_size, name, contents.target);
         if (!decoder.read_data(record_size, nullptr, nullptr, error)) {
             break;
         }
