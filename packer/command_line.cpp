@@ -177,6 +177,11 @@ const option_rule option_rules[] = {
     {"--quiet", "-q", [](auto &r) { return r.flag(r.options.quiet); }},
     {"--console", nullptr, [](auto &r) { return r.flag(r.options.settings.console); }},
     {"--cache", nullptr, [](auto &r) { return r.flag(r.options.settings.cache); }},
+    {"--no-progress", nullptr,
+     [](auto &r) {
+         r.options.settings.progress = false;
+         return true;
+     }},
     {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
     {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
     {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
@@ -265,6 +270,8 @@ std::string help_text(void) {
            "  --cache                  unpack once and reuse the files on later runs, in\n"
            "                           {CACHE_DIR}/onefile/{PRODUCT}/<payload digest>\n"
            "                           (--target-dir names another folder for them)\n"
+           "  --no-progress            a start that unpacks for long shows no progress\n"
+           "                           (default: a window, or a line on a terminal)\n"
            "  --write-payload FILE     write only the payload, no launcher\n"
            "  --payload FILE           write a launcher with FILE's bytes as its payload,\n"
            "                           unchecked\n"

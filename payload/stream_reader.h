@@ -23,6 +23,10 @@ extern const payload_memory payload_default_allocator;
 // writer, which finishes the files before it first); none by default.
 extern void (*payload_before_failure)(void);
 
+// Told after each decode call how many of the payload's bytes have been decoded,
+// and of how many; none by default.
+extern void (*payload_progress_listener)(uint64_t decoded, uint64_t total);
+
 // Sets up the decoder over length bytes at start, read where they lie.
 void open_payload_stream(const unsigned char *start, uint64_t length);
 // The input lies in the launcher's own mapped image and is read once, front to

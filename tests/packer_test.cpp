@@ -219,6 +219,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "product version: 2.3 beta\n"
                               "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
                               "cache: (none)\n"
+                              "progress: shown\n"
                               "payload: " +
                               std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
                               listed_records(target->library_suffix));

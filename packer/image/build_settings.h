@@ -17,6 +17,7 @@ struct build_settings {
     bool console = false;    // a windows launcher of the console subsystem (default: GUI)
     std::string target_spec; // the target directory's path spec; empty: the built-in one
     bool cache = false;      // runs keep the unpacked files and use them again
+    bool progress = true;    // a long start shows its progress (--no-progress: never)
 };
 
 // The prebuilt launcher image to start from: settings.launcher when given, else
