@@ -171,6 +171,7 @@ void unpack_payload(void) {
         first_file = false;
         write_record_data(size);
         writer_close_file();
+        report_payload_progress();
         if (unpacked_file_listener != nullptr) {
             unpacked_file_listener(record_name, size);
         }

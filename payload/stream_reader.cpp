@@ -92,6 +92,10 @@ static void decode_into_window(void) {
         fail(message_bad_payload);
     }
     frame_ended = result == 0;
+    report_payload_progress();
+}
+
+void report_payload_progress(void) {
     if (payload_progress_listener != nullptr) {
         payload_progress_listener(input.pos, input.size);
     }
