@@ -61,6 +61,10 @@ bool check_mode(packer_options &options, std::string &error) {
         error = output + ": a native launcher would not run on Windows; give --target windows";
         return false;
     }
+    if (!options.settings.splash.empty() && options.settings.target != launcher_target::windows) {
+        error = "--splash is for a windows launcher's progress window; give --target windows";
+        return false;
+    }
     if (options.settings.product.empty()) {
         options.settings.product = stem(output);
     }
@@ -168,6 +172,7 @@ const option_rule option_rules[] = {
     {"--product-version", nullptr,
      [](auto &r) { return r.value(r.options.settings.product_version); }},
     {"--icon", nullptr, [](auto &r) { return r.value(r.options.settings.icon); }},
+    {"--splash", nullptr, [](auto &r) { return r.value(r.options.settings.splash); }},
     {"--target-dir", nullptr,
      [](auto &r) {
          r.options.target_spec_given = true;
@@ -264,6 +269,8 @@ std::string help_text(void) {
            "  --file-version T         without extension; versions: 1.0.0.0)\n"
            "  --product-version T\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
+           "  --splash PNG             an image for a windows launcher's progress window,\n"
+           "                           at most 800x600\n"
            "  --target-dir SPEC        where a run unpacks, a path spec of {NAME} variables\n"
            "                           (default: {TEMP}/onefile_{PID}_{TIME_US}_{RANDOM},\n"
            "                           with \\ on windows); it must not exist yet\n"

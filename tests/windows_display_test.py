@@ -10,7 +10,7 @@ Screenshots of the box and the window go to WORK_DIR.
 Its own display and its own wine prefix: a wineserver started without a display
 would put every window on a desktop nobody sees.
 
-  windows_display_test.py PACKER WINDOWS_LAUNCHER_IMAGE PROBE_DLL WORK_DIR"""
+  windows_display_test.py PACKER WINDOWS_LAUNCHER_IMAGE PROBE_DLL SPLASH_PNG WORK_DIR"""
 import os
 import shutil
 import subprocess
@@ -21,10 +21,10 @@ sys.dont_write_bytecode = True  # nothing written into the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "support"))
 from checks import check, exit_code  # noqa: E402
 
-packer, image, probe, work = sys.argv[1:5]
+packer, image, probe, splash_png, work = sys.argv[1:6]
 WAIT = 90  # seconds for anything that should happen: more means it never will
 
-tools = ["Xvfb", "xdotool", "xwininfo", "import", "wine", "wineserver"]
+tools = ["Xvfb", "xdotool", "xwininfo", "import", "identify", "wine", "wineserver"]
 missing = [tool for tool in tools if shutil.which(tool) is None]
 if missing or not os.path.exists(image):
     print("skipped: needs %s and the windows tree" % ", ".join(missing or ["(all there)"]))
@@ -80,10 +80,17 @@ def wait_for(condition, seconds=WAIT):
 
 
 def screenshot(window, name):
+    """True once a picture of the window, drawn (more than a few colours), is saved."""
     target = os.path.join(work, name)
-    subprocess.run(["import", "-window", window, target], env=env, timeout=WAIT,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return os.path.exists(target) and os.path.getsize(target) > 0
+    for _ in range(10):
+        time.sleep(0.3)  # the window paints itself after it appears
+        subprocess.run(["import", "-window", window, target], env=env, timeout=WAIT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        colours = subprocess.run(["identify", "-format", "%k", target], env=env, timeout=WAIT,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+        if colours.strip().isdigit() and int(colours) > 8:
+            return True
+    return False
 
 
 def size_of(window):
@@ -137,7 +144,6 @@ try:
     check(found is not None, "no standard handles: a message box titled with the product")
     if found:
         box = found[0]
-        time.sleep(1)  # drawn
         check(boxed.poll() is None, "the launcher waits while the box is open")
         check(screenshot(box, "message_box.png"), "screenshot of the box: message_box.png")
         subprocess.run(["xdotool", "key", "--window", box, "Return"], env=env, timeout=WAIT,
@@ -188,6 +194,20 @@ try:
     out, err = run.communicate(timeout=WAIT)
     check(run.returncode == 0 and err == b"",
           "slow start: exit code 0, nothing on standard error (%d, %r)" % (run.returncode, err))
+
+    # The same start with a splash image (256x256) above the bar.
+    splashed = pack("splash.exe", "Splash Tool", "--main", "probe.dll", "--splash", splash_png, app)
+    run = start(["wine", splashed], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    found = wait_for(lambda: windows_titled("Splash Tool"))
+    check(found is not None, "--splash: the progress window")
+    if found:
+        width, height = size_of(found[0])
+        check(width >= 380 and height >= 256 + 80,
+              "--splash: the window holds the image above the bar: %dx%d" % (width, height))
+        check(screenshot(found[0], "splash_window.png"),
+              "screenshot of the window: splash_window.png")
+    out, err = run.communicate(timeout=WAIT)
+    check(run.returncode == 0, "--splash: exit code 0 (%d)" % run.returncode)
 finally:
     for process in started:
         if process.poll() is None:

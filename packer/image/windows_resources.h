@@ -17,6 +17,7 @@ bool make_icon_file(const std::string &input, std::string &ico, std::string &err
 
 // The launcher's resources: icon group 1 (the settings' icon, or the default
 // one), version resource 1 filled from the settings and the output's name, and
-// manifest 1. False with a reason when the icon cannot be used.
+// manifest 1; bitmap 1, the splash image, when the settings name one. False with a
+// reason when the icon or the splash image cannot be used.
 bool windows_resources(const build_settings &settings, std::vector<pe_resource> &resources,
                        std::string &error);

@@ -52,14 +52,32 @@ static LRESULT CALLBACK window_procedure(HWND handle, UINT message, WPARAM w, LP
     }
 }
 
+// The size of the splash image that the packer wrote as bitmap 1; false when there
+// is none.
+static bool splash_size(HINSTANCE instance, int *width, int *height) {
+    HRSRC found = FindResourceW(instance, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(2));
+    HGLOBAL loaded = found != nullptr ? LoadResource(instance, found) : nullptr;
+    const BITMAPINFOHEADER *header =
+        loaded != nullptr ? static_cast<const BITMAPINFOHEADER *>(LockResource(loaded)) : nullptr;
+    if (header == nullptr || SizeofResource(instance, found) < sizeof *header) {
+        return false;
+    }
+    *width = header->biWidth;
+    *height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
+    return true;
+}
+
 static HWND create_controls(HINSTANCE instance, HICON icon) {
     RECT area = {0, 0, 800, 600};
     ui->system_parameters_info(SPI_GETWORKAREA, 0, &area, 0);
     const DWORD style = WS_POPUP | WS_CAPTION | WS_BORDER;
+    int splash_width = 0, splash_height = 0;
+    bool splash = splash_size(instance, &splash_width, &splash_height);
+    int inner_width = splash_width > client_width ? splash_width : client_width;
     // The caption and border come on top of the client area.
-    int width = client_width + 2 * ui->system_metrics(SM_CXFIXEDFRAME);
-    int height =
-        client_height + ui->system_metrics(SM_CYCAPTION) + 2 * ui->system_metrics(SM_CYFIXEDFRAME);
+    int width = inner_width + 2 * ui->system_metrics(SM_CXFIXEDFRAME);
+    int height = splash_height + client_height + ui->system_metrics(SM_CYCAPTION) +
+                 2 * ui->system_metrics(SM_CYFIXEDFRAME);
     HWND handle = ui->create_window(WS_EX_APPWINDOW, L"onefile_progress", window_title, style,
                                     area.left + (area.right - area.left - width) / 2,
                                     area.top + (area.bottom - area.top - height) / 2, width, height,
@@ -67,19 +85,27 @@ static HWND create_controls(HINSTANCE instance, HICON icon) {
     if (handle == nullptr) {
         return nullptr;
     }
-    HWND picture =
-        ui->create_window(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin, margin,
-                          icon_size, icon_size, handle, nullptr, instance, nullptr);
+    if (splash) {
+        HWND image = ui->create_window(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_BITMAP,
+                                       (inner_width - splash_width) / 2, 0, splash_width,
+                                       splash_height, handle, nullptr, instance, nullptr);
+        HANDLE bitmap = ui->load_image(instance, MAKEINTRESOURCEW(1), IMAGE_BITMAP, 0, 0, 0);
+        if (image != nullptr && bitmap != nullptr) {
+            ui->send_message(image, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
+        }
+    }
+    int top = splash_height + margin;
+    HWND picture = ui->create_window(0, L"STATIC", nullptr, WS_CHILD | WS_VISIBLE | SS_ICON, margin,
+                                     top, icon_size, icon_size, handle, nullptr, instance, nullptr);
     if (picture != nullptr && icon != nullptr) {
         ui->send_message(picture, STM_SETICON, reinterpret_cast<WPARAM>(icon), 0);
     }
     int left = 2 * margin + icon_size;
-    ui->create_window(0, L"STATIC", caption_text, WS_CHILD | WS_VISIBLE | SS_LEFT, left, margin,
-                      client_width - left - margin, text_height, handle, nullptr, instance,
-                      nullptr);
+    ui->create_window(0, L"STATIC", caption_text, WS_CHILD | WS_VISIBLE | SS_LEFT, left, top,
+                      inner_width - left - margin, text_height, handle, nullptr, instance, nullptr);
     bar = ui->create_window(0, PROGRESS_CLASSW, nullptr, WS_CHILD | WS_VISIBLE, left,
-                            margin + icon_size + 8, client_width - left - margin, bar_height,
-                            handle, nullptr, instance, nullptr);
+                            top + icon_size + 8, inner_width - left - margin, bar_height, handle,
+                            nullptr, instance, nullptr);
     if (bar != nullptr) {
         ui->send_message(bar, PBM_SETRANGE32, 0, 1000);
     }
