@@ -52,11 +52,15 @@ static void write_line(uint32_t permille) {
 }
 
 static bool choose_display(void) {
-    static wchar_t title[512];
-    swprintf(title, sizeof title / sizeof *title, L"%ls", onefile_product_text);
-    if (platform_open_progress_window(title)) {
+    if (platform_open_progress_window(onefile_product_text)) {
         shown = display::window;
     } else if (platform_error_stream_is_terminal()) {
+        // A product text too long for the line is cut: the line is only shown.
+        static wchar_t title[256];
+        size_t length = wcslen(onefile_product_text);
+        length = length < 255 ? length : 255;
+        wmemcpy(title, onefile_product_text, length);
+        title[length] = 0;
         platform_narrow_text(title, product, sizeof product);
         shown = display::line;
     } else {

@@ -21,7 +21,7 @@ enum : int {
 
 static const user_interface_functions *ui;
 static wchar_t window_title[256];
-static wchar_t caption_text[300];
+static wchar_t caption_text[256 + 16]; // "Starting", the title and an ellipsis
 static std::atomic<uint32_t> position;
 static std::atomic<bool> closing;
 static std::atomic<HWND> window;
@@ -154,9 +154,15 @@ bool platform_open_progress_window(const wchar_t *title) {
         return false;
     }
     ui = user_interface();
-    swprintf(window_title, sizeof window_title / sizeof *window_title, L"%ls", title);
-    swprintf(caption_text, sizeof caption_text / sizeof *caption_text, L"Starting %ls\x2026",
-             title);
+    // A title longer than the window could show is cut: it is only shown.
+    size_t length = wcslen(title);
+    const size_t room = sizeof window_title / sizeof *window_title - 1;
+    length = length < room ? length : room;
+    wmemcpy(window_title, title, length);
+    window_title[length] = 0;
+    wcscpy(caption_text, L"Starting ");
+    wcscat(caption_text, window_title);
+    wcscat(caption_text, L"\x2026");
     opened = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (opened == nullptr) {
         return false;
