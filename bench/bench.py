@@ -193,6 +193,8 @@ def parse_arguments():
     parser.add_argument("--only-cache", action="store_true", help="only the --cache rows")
     parser.add_argument("--only-small", action="store_true",
                         help="only the small set: empty and crowded TEMP, floor, system calls")
+    parser.add_argument("--only-progress", action="store_true",
+                        help="only the launcher against the same payload packed --no-progress")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
     parser.add_argument("--baseline-image", default="",
                         help="also time launchers made with this prebuilt launcher image "
@@ -219,6 +221,10 @@ def main():
 
     if args.only_levels:
         level_table(args.levels or "3,9,15,19")
+        return
+    if args.only_progress:
+        progress_rows(table, args, launcher, payload)
+        print_table(table, args, load_start)
         return
     if args.only_cache:
         cache_rows(table, launcher, args)
@@ -518,6 +524,24 @@ def honest_floor_rows(table, series):
     table.ratio("  launcher / 2-thread floor", r, "<= 1.0", r <= 1.0)
     r = launcher / series["decode only"].median
     table.ratio("  launcher / decode only", r, "stretch <= 1.2", r <= 1.2)
+
+
+def progress_rows(table, args, launcher, payload):
+    """What watching for a long start costs when nothing is shown (standard error is
+    /dev/null here): each set's launcher against the same payload packed with
+    --no-progress, which never watches, round by round."""
+    runs = {"large": args.runs, "small": args.small_runs, "many": args.many_runs}
+    for name in ("large", "small", "many"):
+        hidden = path("launchers", f"{name}.no-progress")
+        subprocess.run([PACKER, "--quiet", "--no-progress", "--payload", payload[name], "-o",
+                        hidden], check=True)
+        print(f"progress, {name} set: {runs[name]} rounds", flush=True)
+        series, _ = rounds(runs[name], [("launcher", lambda: timed([launcher[name]])),
+                                        ("no-progress", lambda: timed([hidden]))])
+        table.figure(f"launcher, {name} set, whole run", series["launcher"])
+        table.figure("  the same payload packed --no-progress", series["no-progress"])
+        r = series["launcher"].median / series["no-progress"].median
+        table.ratio("  launcher / --no-progress", r, "", None)
 
 
 def baseline_launchers(image, payload):

@@ -37,7 +37,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
 fi
 caxa=$out/node_modules/.bin/caxa
-if [ ! -x "$caxa" ]; then
+if [[ " $* " != *" --no-peers "* && ! -x "$caxa" ]]; then
   echo "bench: installing caxa into $out/node_modules"
   npm install --silent --no-audit --no-fund --prefix "$out" caxa@3.0.1 >/dev/null
 fi

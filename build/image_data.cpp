@@ -18,7 +18,7 @@ static_assert(sizeof(image_data_descriptor) == image_data_descriptor_size, "layo
 static const unsigned char no_payload[1] = {0};
 
 static const image_data_descriptor descriptor = {
-    "onefile:image:3", no_payload, 0, {L"", L"", L"", L"", L"", L""}};
+    "onefile:image:4", no_payload, 0, {L"", L"", L"", L"", L"", L"", L""}};
 
 // Declared extern "C" in the headers.
 extern "C" {
@@ -30,4 +30,5 @@ const wchar_t *const &onefile_file_version_text = descriptor.texts[2];
 const wchar_t *const &onefile_product_version_text = descriptor.texts[3];
 const wchar_t *const &onefile_target_spec_text = descriptor.texts[4];
 const wchar_t *const &onefile_cache_key_text = descriptor.texts[5];
+const wchar_t *const &onefile_display_text = descriptor.texts[6];
 }

@@ -19,17 +19,18 @@ enum : size_t {
     image_data_payload_field = 16,
     image_data_payload_size_field = 24,
     image_data_first_text_field = 32, // then one field per text, 8 bytes apart
-    image_data_text_count = 6,
-    image_data_descriptor_size = 80,
+    image_data_text_count = 7,
+    image_data_descriptor_size = 88,
 };
 
 // The descriptor's first bytes. Never odr-used by the launcher, so that its
 // image holds the marker exactly once: in the descriptor.
-constexpr char image_data_marker[image_data_marker_size] = "onefile:image:3";
+constexpr char image_data_marker[image_data_marker_size] = "onefile:image:4";
 
 // The layout the offsets above describe. The texts are NUL-terminated wide
 // texts in the order company, product, file version, product version, target
-// directory spec (empty: the built-in one), cache key (empty: no cache).
+// directory spec (empty: the built-in one), cache key (empty: no cache), display
+// words (empty: progress shown).
 struct image_data_descriptor {
     char marker[image_data_marker_size];
     const unsigned char *payload;

@@ -9,7 +9,8 @@
 #include "launcher/cleanup.h"
 #include "launcher/directory_lock.h"
 #include "launcher/executable_path.h"
-#include "pathspec/build_texts.h" // onefile_target_spec_text
+#include "launcher/start_progress.h"
+#include "pathspec/build_texts.h" // onefile_target_spec_text, onefile_product_text
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_format.h"
@@ -98,7 +99,7 @@ int start_main_dll(void) {
     run_code_function entry =
         reinterpret_cast<run_code_function>(platform_find_symbol(library, "run_code"));
     if (entry == nullptr) {
-        puts(message_no_entry_point);
+        write_message(stdout, message_no_entry_point);
         exit(2);
     }
     int argc = 0;
@@ -200,6 +201,7 @@ static int run_from_cache(void) {
 
 int launcher_main(void) {
     platform_restrict_library_search();
+    message_title = onefile_product_text;
     // Kept from the start: the file at that path may be replaced before the child starts.
     get_executable_path(reported_form);
     current_role = detect_instance_role();
@@ -217,7 +219,7 @@ int launcher_main(void) {
     }
     if (current_role == parent_instance &&
         !platform_register_console_handler(console_control_handler, pass_to_published_child)) {
-        puts(message_cannot_register_handler);
+        write_message(stdout, message_cannot_register_handler);
         exit(2);
     }
     if (current_role == parent_instance) {
@@ -229,6 +231,7 @@ int launcher_main(void) {
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);
     if (current_role == parent_instance) {
         read_payload_input_once();
+        begin_start_progress();
     }
     unpack_payload();
     if (current_role == child_instance) {
@@ -241,6 +244,7 @@ int launcher_main(void) {
     finish_payload_frame();
     close_payload_stream();
     publish_application_variables();
+    end_start_progress();
     uint32_t code = launch_child();
     cleanup_child_and_directory();
     return static_cast<int>(code);

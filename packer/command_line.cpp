@@ -55,6 +55,10 @@ bool check_mode(packer_options &options, std::string &error) {
             return false;
         }
     }
+    if (!options.settings.splash.empty() && options.settings.target != launcher_target::windows) {
+        error = "--splash is for a windows launcher's progress window; give --target windows";
+        return false;
+    }
     if (options.settings.product.empty()) {
         options.settings.product = stem(output);
     }
@@ -170,6 +174,7 @@ const option_rule option_rules[] = {
     {"--product-version", nullptr,
      [](auto &r) { return r.value(r.options.settings.product_version); }},
     {"--icon", nullptr, [](auto &r) { return r.value(r.options.settings.icon); }},
+    {"--splash", nullptr, [](auto &r) { return r.value(r.options.settings.splash); }},
     {"--target-dir", nullptr,
      [](auto &r) {
          r.options.target_spec_given = true;
@@ -179,6 +184,11 @@ const option_rule option_rules[] = {
     {"--quiet", "-q", [](auto &r) { return r.flag(r.options.quiet); }},
     {"--console", nullptr, [](auto &r) { return r.flag(r.options.settings.console); }},
     {"--cache", nullptr, [](auto &r) { return r.flag(r.options.settings.cache); }},
+    {"--no-progress", nullptr,
+     [](auto &r) {
+         r.options.settings.progress = false;
+         return true;
+     }},
     {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
     {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
     {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
@@ -279,12 +289,16 @@ std::string help_text(void) {
            "  --file-version T         without extension; versions: 1.0.0.0)\n"
            "  --product-version T\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
+           "  --splash PNG             an image for a windows launcher's progress window,\n"
+           "                           at most 800x600\n"
            "  --target-dir SPEC        where a run unpacks, a path spec of {NAME} variables\n"
            "                           (default: {TEMP}/onefile_{PID}_{TIME_US}_{RANDOM},\n"
            "                           with \\ on windows); it must not exist yet\n"
            "  --cache                  unpack once and reuse the files on later runs, in\n"
            "                           {CACHE_DIR}/onefile/{PRODUCT}/<payload digest>\n"
            "                           (--target-dir names another folder for them)\n"
+           "  --no-progress            a start that unpacks for long shows no progress\n"
+           "                           (default: a window, or a line on a terminal)\n"
            "  --write-payload FILE     write only the payload, no launcher\n"
            "  --payload FILE           write a launcher with FILE's bytes as its payload,\n"
            "                           unchecked\n"

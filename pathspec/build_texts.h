@@ -12,3 +12,6 @@ extern "C" const wchar_t *const &onefile_target_spec_text;
 // Set when the launcher keeps its unpacked files between runs: 32 hexadecimal
 // digits that name this payload; empty otherwise.
 extern "C" const wchar_t *const &onefile_cache_key_text;
+// What a run shows, as words apart by spaces: "no-progress" keeps a long start's
+// progress hidden. Empty: everything shown.
+extern "C" const wchar_t *const &onefile_display_text;

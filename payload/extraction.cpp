@@ -1,6 +1,6 @@
 #include "payload/extraction.h"
 
-#include "common/messages.h"        // report_system_error, write_message_with_text
+#include "common/messages.h"        // write_message, report_system_error, write_message_with_text
 #include "common/shared_state.h"    // role, target directory, flag, main DLL path
 #include "common/wide_text.h"       // append_wide_text, duplicate_wide_text
 #include "pathspec/path_spec.h"     // the "{HOME}" seed of the directory cache
@@ -37,7 +37,7 @@ static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 
 [[noreturn]] static void fail_to_decode(void) {
     writer_finish(); // the records before this one are written whole first
-    puts(message_bad_payload);
+    write_message(stdout, message_bad_payload);
     exit(2);
 }
 
@@ -171,6 +171,7 @@ void unpack_payload(void) {
         first_file = false;
         write_record_data(size);
         writer_close_file();
+        report_payload_progress();
         if (unpacked_file_listener != nullptr) {
             unpacked_file_listener(record_name, size);
         }

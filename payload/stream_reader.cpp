@@ -1,5 +1,6 @@
 #include "payload/stream_reader.h"
 
+#include "common/messages.h" // write_message
 #include "platform/platform.h"
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: the decoder's memory from our
@@ -32,12 +33,13 @@ static size_t input_fetched;    // input bytes before this offset have been fetc
 static size_t input_given_back; // and before this one given back
 
 void (*payload_before_failure)(void);
+void (*payload_progress_listener)(uint64_t decoded, uint64_t total);
 
 [[noreturn]] static void fail(const char *message) {
     if (payload_before_failure != nullptr) {
         payload_before_failure();
     }
-    puts(message);
+    write_message(stdout, message);
     exit(2);
 }
 
@@ -97,6 +99,13 @@ static void decode_into_window(void) {
         fail(message_bad_payload);
     }
     frame_ended = result == 0;
+    report_payload_progress();
+}
+
+void report_payload_progress(void) {
+    if (payload_progress_listener != nullptr) {
+        payload_progress_listener(input.pos, input.size);
+    }
 }
 
 void read_payload_bytes(void *dst, uint64_t n) {

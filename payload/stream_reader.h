@@ -23,6 +23,13 @@ extern const payload_memory payload_default_allocator;
 // writer, which finishes the files before it first); none by default.
 extern void (*payload_before_failure)(void);
 
+// Told after each decode call how many of the payload's bytes have been decoded,
+// and of how many; none by default.
+extern void (*payload_progress_listener)(uint64_t decoded, uint64_t total);
+// Tells the listener again, for a caller that may wait a while between decodes
+// (the parent, whose file writer may be behind).
+void report_payload_progress(void);
+
 // Sets up the decoder over length bytes at start, read where they lie.
 void open_payload_stream(const unsigned char *start, uint64_t length);
 // Below this many bytes of input the machinery that speeds up a large unpack (the

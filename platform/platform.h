@@ -287,3 +287,25 @@ bool platform_register_console_handler(int (*handler)(uint32_t type),
                                        bool (*pass_on)(uint32_t event));
 // Hands the child an event that pass_on received (POSIX: sends it the same signal).
 void platform_pass_event_to_child(platform_child child, uint32_t event);
+
+// ---- What a person sees ------------------------------------------------------------
+
+enum platform_standard_stream { platform_standard_output = 1, platform_standard_error = 2 };
+// Shows a message line that was just written to stream in a message box titled
+// title, and waits for it to be closed, where that stream reaches nobody and a
+// person can see the box: a windowed (GUI-subsystem) launcher on Windows whose
+// standard handle is missing or dead, on a desktop a user sees. Nothing elsewhere,
+// so that no unattended run ever waits for a click.
+void platform_show_message(platform_standard_stream stream, const char *line, const wchar_t *title);
+// True when standard error is a terminal a person watches: a tty on POSIX, a
+// console on Windows.
+bool platform_error_stream_is_terminal(void);
+// A windowed launcher on a desktop a user sees: opens a small window (title, the
+// launcher's icon, a progress bar) on a thread of its own and returns true. False
+// where no such window can be shown (POSIX; a console launcher; no desktop).
+bool platform_open_progress_window(const wchar_t *title);
+// The bar's position, 0 to 1000.
+void platform_set_progress_window(uint32_t permille);
+// Closes the window, if open. With wait, returns once it is gone (bounded), so that
+// what follows is not hidden behind it.
+void platform_close_progress_window(bool wait);

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   osslsigncode openssl
   debootstrap
+  xvfb xdotool x11-utils imagemagick
 )
 
 missing=()

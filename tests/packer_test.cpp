@@ -218,6 +218,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "product version: 2.3\n"
                               "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
                               "cache: (none)\n"
+                              "progress: shown\n"
                               "payload: " +
                               std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
                               listed_records(target->library_suffix));
@@ -1080,3 +1081,28 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
 }
 
 } // namespace
+
+TEST_F(PackerTest, SplashImagesThatCannotBeShownAreRefused) {
+    std::string app = make_app("splash", ".dll");
+    std::string text = work + "/splash.txt";
+    write_file(text, "no image\n");
+    struct splash_case {
+        const char *target;
+        int exit_code; // 2: a command line that makes no sense
+        std::string error;
+    } cases[] = {
+        {"windows", 1, text + ": not a PNG image"},
+        {"native", 2,
+         "--splash is for a windows launcher's progress window; give --target windows (see "
+         "onefile-pack --help)"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.target);
+        std::string out = work + "/splashed";
+        process_end refused = pack(
+            {"--target", row.target, "--main", "app_main.dll", "--splash", text, "-o", out, app});
+        EXPECT_EQ(refused.exit_code, row.exit_code);
+        EXPECT_EQ(refused.err, "onefile-pack: " + row.error + "\n");
+        EXPECT_FALSE(exists(out));
+    }
+}

@@ -13,10 +13,12 @@ struct build_settings {
     std::string file_version = "1.0.0.0";
     std::string product_version = "1.0.0.0";
     std::string icon;        // .ico or .png; empty: the default icon
+    std::string splash;      // a PNG the windows progress window shows; empty: none
     std::string launcher;    // the prebuilt launcher image; empty: the one shipped with the packer
     bool console = false;    // a windows launcher of the console subsystem (default: GUI)
     std::string target_spec; // the target directory's path spec; empty: the built-in one
     bool cache = false;      // runs keep the unpacked files and use them again
+    bool progress = true;    // a long start shows its progress (--no-progress: never)
 };
 
 // The prebuilt launcher image to start from: settings.launcher when given, else

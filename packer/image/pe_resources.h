@@ -8,6 +8,7 @@
 #include <vector>
 
 enum : uint16_t {
+    pe_resource_bitmap = 2,
     pe_resource_icon = 3,
     pe_resource_icon_group = 14,
     pe_resource_version = 16,

@@ -22,6 +22,7 @@ bool version_numbers(const std::string &text, uint16_t parts[4]);
 
 // The launcher's resources: icon group 1 (the settings' icon, or the default
 // one), version resource 1 filled from the settings and the output's name, and
-// manifest 1. False with a reason when the icon cannot be used.
+// manifest 1; bitmap 1, the splash image, when the settings name one. False with a
+// reason when the icon or the splash image cannot be used.
 bool windows_resources(const build_settings &settings, std::vector<pe_resource> &resources,
                        std::string &error);

@@ -136,6 +136,7 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
     fprintf(out, "target directory: %s\n",
             contents.target_spec.empty() ? "(built-in)" : contents.target_spec.c_str());
     fprintf(out, "cache: %s\n", contents.cache_key.empty() ? "(none)" : contents.cache_key.c_str());
+    fprintf(out, "progress: %s\n", contents.display == "no-progress" ? "hidden" : "shown");
     fprintf(out, "payload: %zu bytes\n", contents.payload.size());
     size_t files = 0;
     uint64_t bytes = 0;

@@ -47,7 +47,8 @@ bool read_descriptor(const std::string &file, const image_format &format, uint64
     contents.payload = file.substr(offset, size);
     std::string *texts[image_data_text_count] = {&contents.company,      &contents.product,
                                                  &contents.file_version, &contents.product_version,
-                                                 &contents.target_spec,  &contents.cache_key};
+                                                 &contents.target_spec,  &contents.cache_key,
+                                                 &contents.display};
     for (size_t i = 0; i < image_data_text_count; ++i) {
         if (!format.read_pointer(file, descriptor + image_data_first_text_field + 8 * i, address) ||
             !format.file_range(file, address, offset, available) ||

@@ -13,6 +13,7 @@ struct launcher_contents {
     std::string company, product, file_version, product_version; // as UTF-8
     std::string target_spec;                                     // empty: the built-in one
     std::string cache_key;                                       // empty: no cache
+    std::string display;                                         // "no-progress" or empty
     std::string payload;
 };
 

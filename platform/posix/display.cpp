@@ -1,0 +1,19 @@
+// POSIX: what a person sees is the terminal, which the launcher's own lines
+// reach; there are no windows of the launcher's.
+#include "platform/platform.h"
+
+#include <unistd.h>
+
+void platform_show_message(platform_standard_stream, const char *, const wchar_t *) {}
+
+bool platform_error_stream_is_terminal(void) {
+    return isatty(STDERR_FILENO) == 1;
+}
+
+bool platform_open_progress_window(const wchar_t *) {
+    return false;
+}
+
+void platform_set_progress_window(uint32_t) {}
+
+void platform_close_progress_window(bool) {}
