@@ -13,6 +13,7 @@ packages=(
   wine wine64 dpkg-dev libstb-dev python3 python3-pefile
   clang libclang-rt-14-dev
   osslsigncode openssl
+  python3-dev patchelf # examples/python: Debian's CPython, embedded; run paths of what it ships
 )
 
 missing=()
