@@ -114,9 +114,9 @@ def main():
             sys.exit(f"stage_python: no such extension module in {dynload}: {', '.join(missing)}")
         chosen = wanted
     dynload_copy = os.path.join(stdlib_copy, "lib-dynload")
-    os.makedirs(dynload_copy)
     modules = []
     for module in chosen:
+        os.makedirs(dynload_copy, exist_ok=True)
         modules.append(os.path.join(dynload_copy, module + suffix))
         shutil.copyfile(os.path.join(dynload, module + suffix), modules[-1])
     ship_libraries(app_dir, [libpython] + modules)
