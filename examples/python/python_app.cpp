@@ -14,9 +14,10 @@
 namespace {
 
 // Python's command line begins with one of its own short options (-c, -m, -I,
-// -X, -W ...); anything else, "--name" options included, is the application's.
+// -X, -W ...) or "-" (the program on standard input); anything else, "--name"
+// options included, is the application's.
 bool is_interpreter_command_line(int argc, wchar_t **argv) {
-    return argc > 1 && argv[1][0] == L'-' && argv[1][1] != 0 && argv[1][1] != L'-';
+    return argc > 1 && argv[1][0] == L'-' && argv[1][1] != L'-';
 }
 
 // Python's own way to end on a failed start: its message, then exit(1); a
