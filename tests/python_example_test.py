@@ -60,7 +60,8 @@ def main():
     environment = dict(os.environ, TMPDIR=temp, XDG_CACHE_HOME=cache)
     for mode, options in (("plain", []), ("cache", ["--cache"])):
         launcher = os.path.join(work, "python_app_" + mode)
-        subprocess.run([PACKER, "-q", "--strict", *options, "--main", "python_app.so",
+        # Level 1: the 36 MB pack costs half the time of the default level.
+        subprocess.run([PACKER, "-q", "--strict", "--level", "1", *options, "--main", "python_app.so",
                         "-o", launcher, APP_DIR], check=True, timeout=TIMEOUT)
         for command, code, out, last_line in CASES:
             trace = f"{mode} {command}"
