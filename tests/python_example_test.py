@@ -57,12 +57,16 @@ def main():
     temp = os.path.join(work, "temp")
     cache = os.path.join(work, "cache")
     os.mkdir(temp)
-    environment = dict(os.environ, TMPDIR=temp, XDG_CACHE_HOME=cache)
+    # The user's PYTHON* settings (PYTHONDONTWRITEBYTECODE above all) would hide
+    # what the packed interpreter does by itself.
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    environment.update(TMPDIR=temp, XDG_CACHE_HOME=cache)
     for mode, options in (("plain", []), ("cache", ["--cache"])):
         launcher = os.path.join(work, "python_app_" + mode)
         # Level 1: the 36 MB pack costs half the time of the default level.
-        subprocess.run([PACKER, "-q", "--strict", "--level", "1", *options, "--main", "python_app.so",
-                        "-o", launcher, APP_DIR], check=True, timeout=TIMEOUT)
+        subprocess.run([PACKER, "-q", "--strict", "--level", "1", *options,
+                        "--main", "python_app.so", "-o", launcher, APP_DIR],
+                       check=True, timeout=TIMEOUT)
         for command, code, out, last_line in CASES:
             trace = f"{mode} {command}"
             run = subprocess.run([launcher, command], env=environment, capture_output=True,
@@ -71,8 +75,6 @@ def main():
             check(run.stdout == out, f"{trace}: stdout {out!r}, not {run.stdout!r}")
             check_stderr(trace, run.stderr, last_line)
             check(os.listdir(temp) == [], f"{trace}: TEMP is empty, not {os.listdir(temp)}")
-            if mode == "cache" and command == "demo":
-                kept = tree(cache)
 
         # Ctrl+C at the launcher: one KeyboardInterrupt, and the launcher ends
         # by the signal, as the interpreter itself ends on one it did not catch.
@@ -91,11 +93,16 @@ def main():
         check_stderr(trace, err, "KeyboardInterrupt")
         check(os.listdir(temp) == [], f"{trace}: TEMP is empty, not {os.listdir(temp)}")
 
-    # Its bytecode came compiled: no run wrote a .pyc, or anything, into the kept copy.
-    after = tree(cache)
-    check(after == kept, f"cache: runs left the kept copy as it was, not "
-          f"added {sorted(set(after) - set(kept))[:5]}, changed "
-          f"{sorted(k for k in kept if after.get(k) != kept[k])[:5]}")
+    # Its bytecode came compiled: no run wrote a .pyc, or anything, into the kept
+    # copy, which holds what was packed and the launcher's own dot-files.
+    keys = [os.path.join(folder, name) for folder, names, _ in os.walk(cache)
+            for name in names if os.path.isfile(os.path.join(folder, name, "python_app.so"))]
+    check(len(keys) == 1, f"cache: one kept copy, not {keys}")
+    kept = {path: size for path, size in tree(keys[0]).items() if not path.startswith(".")}
+    packed = tree(APP_DIR)
+    check(kept == packed, f"cache: the kept copy holds what was packed, not also "
+          f"{sorted(set(kept) - set(packed))[:5]}, changed "
+          f"{sorted(p for p in packed if kept.get(p) != packed[p])[:5]}")
     subprocess.run(["rm", "-rf", work], check=True)
     if failures:
         sys.exit(f"{len(failures)} checks failed")
