@@ -53,7 +53,8 @@ def main():
     shutil.rmtree(OUT, ignore_errors=True)
     temp, cache = os.path.join(OUT, "tmp"), os.path.join(OUT, "cache")
     os.makedirs(temp)
-    environment = dict(os.environ, TMPDIR=temp, XDG_CACHE_HOME=cache)
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    environment.update(TMPDIR=temp, XDG_CACHE_HOME=cache)
 
     sources_only = os.path.join(OUT, "sources_only")
     shutil.copytree(staged, sources_only, ignore=shutil.ignore_patterns("__pycache__"))

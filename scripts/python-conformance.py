@@ -23,6 +23,8 @@ import xml.etree.ElementTree as ElementTree
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NATIVE = os.path.join(ROOT, "out", "native")
 SYSTEM_PYTHON = "/usr/bin/python3"
+# Both interpreters as a user starts them: no PYTHON* settings of this shell.
+ENVIRONMENT = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
 
 # Modules that exercise what a launcher can change: processes, signals,
 # descriptors, paths, the interpreter's start and its imports.
@@ -56,7 +58,7 @@ def run_module(interpreter, module, work):
     report = os.path.join(work, f"{module}.{os.path.basename(interpreter)}.xml")
     with tempfile.TemporaryDirectory(dir=work) as cwd:
         run = subprocess.run([interpreter, "-m", "test", "--timeout", "900", "--junit-xml",
-                              report, module], cwd=cwd, stdin=subprocess.DEVNULL,
+                              report, module], cwd=cwd, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if not os.path.exists(report):
         return f"no report, exit code {run.returncode}: {run.stdout.strip().splitlines()[-1:]}"
