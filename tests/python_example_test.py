@@ -98,11 +98,14 @@ def main():
     keys = [os.path.join(folder, name) for folder, names, _ in os.walk(cache)
             for name in names if os.path.isfile(os.path.join(folder, name, "python_app.so"))]
     check(len(keys) == 1, f"cache: one kept copy, not {keys}")
-    kept = {path: size for path, size in tree(keys[0]).items() if not path.startswith(".")}
-    packed = tree(APP_DIR)
-    check(kept == packed, f"cache: the kept copy holds what was packed, not also "
-          f"{sorted(set(kept) - set(packed))[:5]}, changed "
-          f"{sorted(p for p in packed if kept.get(p) != packed[p])[:5]}")
+    if keys:
+        kept = {path: size for path, size in tree(keys[0]).items() if not path.startswith(".")}
+        packed = tree(APP_DIR)
+        check(kept == packed, f"cache: the kept copy holds what was packed, not also "
+              f"{sorted(set(kept) - set(packed))[:5]}, changed "
+              f"{sorted(p for p in packed if kept.get(p) != packed[p])[:5]}")
+    # A kept copy may be read-only.
+    subprocess.run(["chmod", "-R", "u+w", work], check=True)
     subprocess.run(["rm", "-rf", work], check=True)
     if failures:
         sys.exit(f"{len(failures)} checks failed")
