@@ -8,12 +8,13 @@ Needs a built out/native (./scripts/build.sh native) and Debian's test package
 (apt-get install libpython3.11-testsuite). Stages the whole standard library with
 every extension module of lib-dynload and the test package beside the example's
 main library, packs it (with --cache when asked) and runs each module as
-`LAUNCHER -m test --junit-xml FILE MODULE` and `python3 -m test ...` alike. Prints
+`LAUNCHER -m test -W --junit-xml FILE MODULE` and `python3 -m test ...` alike. Prints
 a table per module, then every test that fails only one way.
 """
 import argparse
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -25,6 +26,11 @@ NATIVE = os.path.join(ROOT, "out", "native")
 SYSTEM_PYTHON = "/usr/bin/python3"
 # Both interpreters as a user starts them: no PYTHON* settings of this shell.
 ENVIRONMENT = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+
+# "FAIL: test_x (test.test_m.Case.test_x) (LC_ALL='C')": unittest's header of a
+# failure (-W shows a failed module's output), the one place where a failed
+# subTest is named.
+FAILURE_HEADER = re.compile(r"^(?:FAIL|ERROR): \S+ \(([\w.]+)\)", re.MULTILINE)
 
 # Modules that exercise what a launcher can change: processes, signals,
 # descriptors, paths, the interpreter's start and its imports.
@@ -57,20 +63,24 @@ def run_module(interpreter, module, work):
     """{test id: "pass" | "fail" | "skip"}, or a string saying how the run ended."""
     report = os.path.join(work, f"{module}.{os.path.basename(interpreter)}.xml")
     with tempfile.TemporaryDirectory(dir=work) as cwd:
-        run = subprocess.run([interpreter, "-m", "test", "--timeout", "900", "--junit-xml",
+        run = subprocess.run([interpreter, "-m", "test", "-W", "--timeout", "900", "--junit-xml",
                               report, module], cwd=cwd, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if not os.path.exists(report):
         return f"no report, exit code {run.returncode}: {run.stdout.strip().splitlines()[-1:]}"
     results = {}
     for case in ElementTree.parse(report).iter("testcase"):
-        test = case.get("classname", "") + "." + case.get("name", "")
+        test = ".".join(part for part in (case.get("classname"), case.get("name")) if part)
+        if not test:
+            continue  # what regrtest writes for a failed subTest; its header below names it
         if case.find("failure") is not None or case.find("error") is not None:
             results[test] = "fail"
         elif case.find("skipped") is not None or case.get("status") == "skipped":
             results[test] = "skip"
         else:
             results[test] = "pass"
+    for header in FAILURE_HEADER.finditer(run.stdout):
+        results[header.group(1)] = "fail"
     return results
 
 
