@@ -6,6 +6,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <stdlib.h>
 #include <string>
 #include <wchar.h>
 
@@ -13,10 +14,18 @@
 
 namespace {
 
-// Python's command line begins with one of its own short options (-c, -m, -I,
-// -X, -W ...) or "-" (the program on standard input); anything else, "--name"
-// options included, is the application's.
+// Set in the environment of everything the application starts: code that runs
+// sys.executable (subprocess, multiprocessing, test runners) means the
+// interpreter, with any command line, a script's path included.
+const char interpreter_variable[] = "ONEFILE_PYTHON_CHILD";
+
+// Started by a user, the launcher is the application, unless its command line
+// begins with one of Python's own short options (-c, -m, -I, -X ...) or is "-"
+// (the program on standard input); "--name" options are the application's.
 bool is_interpreter_command_line(int argc, wchar_t **argv) {
+    if (getenv(interpreter_variable) != nullptr) {
+        return true;
+    }
     return argc > 1 && argv[1][0] == L'-' && argv[1][1] != L'-';
 }
 
@@ -38,6 +47,7 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     std::wstring home = main_library;
     home.erase(home.find_last_of(L'/'));
     bool interpreter = is_interpreter_command_line(argc, argv);
+    setenv(interpreter_variable, "1", 1);
 
     PyPreConfig preconfig;
     PyPreConfig_InitPythonConfig(&preconfig);
