@@ -20,9 +20,9 @@ def demo():
     libc = ctypes.CDLL(None)
     print("ctypes strlen:", libc.strlen(b"onefile"))
     print("_ctypes from the application:", _ctypes.__file__.startswith(sys.prefix + os.sep))
-    child = subprocess.run(
-        [sys.executable, "-c", "import sys; print(sys.prefix)"],
-        capture_output=True, text=True, check=True)
+    # sys.executable is the launcher: started from here, it runs the script.
+    child = subprocess.run([sys.executable, tasks.__file__], capture_output=True, text=True,
+                           check=True)
     print("subprocess shares the prefix:", child.stdout.strip() == sys.prefix)
     with multiprocessing.get_context("spawn").Pool(2) as pool:
         print("spawned workers:", pool.map(tasks.square, range(5)))
