@@ -63,7 +63,7 @@ def main():
     environment.update(TMPDIR=temp, XDG_CACHE_HOME=cache)
     for mode, options in (("plain", []), ("cache", ["--cache"])):
         launcher = os.path.join(work, "python_app_" + mode)
-        # Level 1: the 36 MB pack costs half the time of the default level.
+        # Level 1: the 33 MB pack costs half the time of the default level.
         subprocess.run([PACKER, "-q", "--strict", "--level", "1", *options,
                         "--main", "python_app.so", "-o", launcher, APP_DIR],
                        check=True, timeout=TIMEOUT)
