@@ -16,6 +16,7 @@ packages=(
   osslsigncode openssl
   debootstrap
   xvfb xdotool x11-utils imagemagick
+  python3-dev patchelf # examples/python: Debian's CPython, embedded; run paths of what it ships
 )
 
 missing=()

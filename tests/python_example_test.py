@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""examples/python packed as a user packs it, with and without --cache, and run:
+its output, the ways a Python program ends (exit code, uncaught exception,
+os._exit, Ctrl+C), its children (a subprocess and spawned workers of
+sys.executable, which is the launcher), nothing left in TEMP, and a kept copy
+that its runs never write to.
+
+    python_example_test.py ONEFILE_PACK STAGED_APP_DIRECTORY
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+PACKER, APP_DIR = sys.argv[1:3]
+TIMEOUT = 60
+TRACEBACK = "Traceback (most recent call last):"
+
+# command, exit code, standard output, last line of standard error (one
+# traceback when there is one)
+CASES = [
+    ("demo", 0, 'json: {"words": 4}\nctypes strlen: 7\n_ctypes from the application: True\n'
+     "subprocess shares the prefix: True\nspawned workers: [0, 1, 4, 9, 16]\n", None),
+    ("exit", 3, "", None),
+    ("raise", 1, "", "RuntimeError: the application failed"),
+    ("os-exit", 7, "leaving at once\n", None),
+]
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+
+
+def check_stderr(trace, err, last_line):
+    if last_line is None:
+        check(err == "", f"{trace}: stderr is empty, not {err!r}")
+    else:
+        lines = err.splitlines()
+        check(err.count(TRACEBACK) == 1 and lines[-1:] == [last_line],
+              f"{trace}: stderr is one traceback ending {last_line!r}, not {err!r}")
+
+
+def tree(directory):
+    """Every file below directory with its size."""
+    return {os.path.relpath(os.path.join(folder, name), directory):
+            os.path.getsize(os.path.join(folder, name))
+            for folder, _, names in os.walk(directory) for name in names}
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="python_example_")
+    temp = os.path.join(work, "temp")
+    cache = os.path.join(work, "cache")
+    os.mkdir(temp)
+    # The user's PYTHON* settings (PYTHONDONTWRITEBYTECODE above all) would hide
+    # what the packed interpreter does by itself.
+    environment = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    environment.update(TMPDIR=temp, XDG_CACHE_HOME=cache)
+    for mode, options in (("plain", []), ("cache", ["--cache"])):
+        launcher = os.path.join(work, "python_app_" + mode)
+        # Level 1: the 33 MB pack costs half the time of the default level.
+        subprocess.run([PACKER, "-q", "--strict", "--level", "1", *options,
+                        "--main", "python_app.so", "-o", launcher, APP_DIR],
+                       check=True, timeout=TIMEOUT)
+        for command, code, out, last_line in CASES:
+            trace = f"{mode} {command}"
+            run = subprocess.run([launcher, command], env=environment, capture_output=True,
+                                 text=True, timeout=TIMEOUT)
+            check(run.returncode == code, f"{trace}: exit code {code}, not {run.returncode}")
+            check(run.stdout == out, f"{trace}: stdout {out!r}, not {run.stdout!r}")
+            check_stderr(trace, run.stderr, last_line)
+            check(os.listdir(temp) == [], f"{trace}: TEMP is empty, not {os.listdir(temp)}")
+
+        # Ctrl+C at the launcher: one KeyboardInterrupt, and the launcher ends
+        # by the signal, as the interpreter itself ends on one it did not catch.
+        trace = f"{mode} SIGINT"
+        child = subprocess.Popen([launcher, "wait"], env=environment, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        check(child.stdout.readline() == "waiting\n", f"{trace}: the application started")
+        child.send_signal(signal.SIGINT)
+        try:
+            out, err = child.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            out, err = child.communicate()
+        check(child.returncode == -signal.SIGINT,
+              f"{trace}: ended by SIGINT, not with {child.returncode}")
+        check_stderr(trace, err, "KeyboardInterrupt")
+        check(os.listdir(temp) == [], f"{trace}: TEMP is empty, not {os.listdir(temp)}")
+
+    # Its bytecode came compiled: no run wrote a .pyc, or anything, into the kept
+    # copy, which holds what was packed and the launcher's own dot-files.
+    keys = [os.path.join(folder, name) for folder, names, _ in os.walk(cache)
+            for name in names if os.path.isfile(os.path.join(folder, name, "python_app.so"))]
+    check(len(keys) == 1, f"cache: one kept copy, not {keys}")
+    if keys:
+        kept = {path: size for path, size in tree(keys[0]).items() if not path.startswith(".")}
+        packed = tree(APP_DIR)
+        check(kept == packed, f"cache: the kept copy holds what was packed, not also "
+              f"{sorted(set(kept) - set(packed))[:5]}, changed "
+              f"{sorted(p for p in packed if kept.get(p) != packed[p])[:5]}")
+    # A kept copy may be read-only.
+    subprocess.run(["chmod", "-R", "u+w", work], check=True)
+    subprocess.run(["rm", "-rf", work], check=True)
+    if failures:
+        sys.exit(f"{len(failures)} checks failed")
+    print("ok")
+
+
+if __name__ == "__main__":
+    main()
