@@ -90,6 +90,7 @@ int start_main_dll(void) {
         report_system_error(message_cannot_load_library, platform_file_not_found_error);
         exit(2);
     }
+    platform_close_filled_standard_streams();
     void *library = platform_load_library(target_directory, main_dll_path);
     if (library == nullptr) {
         report_system_error(message_cannot_load_library, platform_last_error());
@@ -143,21 +144,19 @@ static void name_target_directory(void) {
                               ? onefile_target_spec_text
                           : platform_separator == L'\\' ? builtin_path_spec_windows
                                                         : builtin_path_spec_posix;
-    bool expanded = expand_path_spec(target_directory, spec, path_capacity);
-    // The full path comes before the expansion's result is looked at: an expansion
-    // that failed with nothing usable (an empty text, one too long to make absolute)
-    // ends here with abort() and no message; only one that left a usable partial
-    // path names the spec in its error line.
+    // A spec that names what the system cannot tell (a home folder where there is
+    // none) or a path too long to make absolute is the user's to mend: the line
+    // names it, and the run ends as every failure does, with nothing made.
     static wchar_t full[path_capacity];
-    size_t length = platform_full_path(target_directory, full, path_capacity);
+    size_t length = 0;
+    if (expand_path_spec(target_directory, spec, path_capacity)) {
+        length = platform_full_path(target_directory, full, path_capacity);
+    }
     if (length == 0 || length >= path_capacity) {
-        abort();
+        write_message_with_text(stderr, message_cannot_expand_spec, spec);
+        exit(2);
     }
     memcpy(target_directory, full, (length + 1) * sizeof(wchar_t));
-    if (!expanded) {
-        write_message_with_text(stderr, message_cannot_expand_spec, spec);
-        abort();
-    }
 }
 
 // A child works only in a directory that its parent made and checked: one that is
@@ -199,6 +198,12 @@ static int run_from_cache(void) {
 }
 
 int launcher_main(void) {
+    // A launcher that is not whole, or whose payload is not ours, touches nothing.
+    if (!platform_image_is_whole()) {
+        puts(message_bad_payload);
+        exit(2);
+    }
+    size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     platform_restrict_library_search();
     // Kept from the start: the file at that path may be replaced before the child starts.
     get_executable_path(reported_form);
@@ -222,10 +227,12 @@ int launcher_main(void) {
     }
     if (current_role == parent_instance) {
         claim_target_directory(name_target_directory);
-    } else {
+        unpack_failure_cleanup = cleanup_child_and_directory;
+    } else if (!started_by_named_parent()) {
+        // The parent that started this run holds the directory until this run has
+        // ended: a hold of its own would be a descriptor the application sees.
         hold_target_directory();
     }
-    size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);
     if (current_role == parent_instance) {
         read_payload_input_once();
@@ -243,5 +250,6 @@ int launcher_main(void) {
     publish_application_variables();
     uint32_t code = launch_child();
     cleanup_child_and_directory();
+    platform_end_as_released_child();
     return static_cast<int>(code);
 }

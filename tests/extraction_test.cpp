@@ -576,7 +576,7 @@ TEST(Extraction, ANameThatWouldLeaveTheTargetDirectoryIsADamagedPayload) {
     remove_tree(run.dir);
 }
 
-TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
+TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096IsRefusedWithTheSystemsReason) {
     // The child role builds the record path and the main DLL path and stops: the
     // target directory need not exist.
     // Long enough that the name stays within its 1023 units.
@@ -588,8 +588,14 @@ TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
         std::u16string name(length - target.size() - 1, u'n');
         write_file(payload_path, make_payload(encode_record_stream({{name, "n"}})));
         process_end result = run_scenario("unpack", payload_path + "\n" + target + "\nchild");
-        EXPECT_EQ(result.aborted(), length == 4096);
-        if (length == 4095) {
+        if (length == 4096) {
+            EXPECT_EQ(result.exit_code, 2);
+            EXPECT_EQ(result.err,
+                      ON_TARGET("Error, couldn't unpack file to target path. ([Error 36] File "
+                                "name too long)\n",
+                                "Error, couldn't unpack file to target path. ([Error 206] The "
+                                "filename or extension is too long.)\n"));
+        } else {
             EXPECT_EQ(result.out.substr(0, 7), "main T\\");
             EXPECT_EQ(result.out.size(),
                       std::string("main T\\\nstarted 1\nnext 1\n").size() + name.size());
