@@ -232,8 +232,8 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
         write_file(payload_file, c.payload);
         std::string launcher = work + "/bad" + target->exe_suffix;
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
-        // The directory made before the payload failed stays out of the machine's
-        // own temporary directory.
+        // Should a directory be made after all, it stays out of the machine's own
+        // temporary directory.
         std::string temp = work + "/temp";
         mkdir(temp.c_str(), 0700);
         process_end result = run(launcher, {}, {{"TMPDIR", temp}});
