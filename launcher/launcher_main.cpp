@@ -104,7 +104,21 @@ int start_main_dll(void) {
     }
     int argc = 0;
     wchar_t **argv = platform_arguments(&argc);
+    if (argc > 0) {
+        argv[0] = const_cast<wchar_t *>(get_started_path(false));
+    }
     return entry(argc, argv, main_dll_path);
+}
+
+// {PROGRAM} and its kin: the launcher's own file, links resolved, in the form a
+// user reads (no short names), which a parent and its child compute alike.
+static const wchar_t *real_program_path(void) {
+    static wchar_t path[own_path_capacity];
+    if (path[0] == 0) {
+        append_wide_text(path, get_executable_path(reported_form), own_path_capacity);
+        resolve_final_path(path, own_path_capacity);
+    }
+    return path;
 }
 
 // Parent only: token texts inherited from whatever started this run are never
@@ -207,6 +221,8 @@ int launcher_main(void) {
     platform_restrict_library_search();
     // Kept from the start: the file at that path may be replaced before the child starts.
     get_executable_path(reported_form);
+    get_started_path(started_by_named_parent());
+    program_path_source = real_program_path;
     current_role = detect_instance_role();
     if (current_role == parent_instance) {
         prepare_parent_environment();

@@ -110,6 +110,12 @@ bool platform_cache_directory(wchar_t *out, size_t capacity);
 // 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it,
 // and capacity is returned.
 size_t platform_own_executable_path(wchar_t *out, size_t capacity);
+// The launcher's own path as it was started, before its symbolic links are
+// resolved: Windows' module path; on POSIX argv0 made absolute, looked up in PATH
+// as the shells look up a command when it holds no '/'. Returns the length; 0 when
+// nothing is found or it does not fit. Whether it names this executable is the
+// caller's to check.
+size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity);
 // The image path of the live process pid. Returns its length; 0 when the process
 // cannot be opened or its path not read.
 size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity);

@@ -212,6 +212,32 @@ TEST_P(FailedRun, AClosedStandardStreamStaysClosedAndTheApplicationSeesNoLaunche
     }
 }
 
+TEST_P(FailedRun, ProgramVariablesNameTheRealLauncherHoweverItWasStarted) {
+    // {PROGRAM_DIR} once came from element 0 as typed: the parent and its child
+    // named different folders, and a bare name named none.
+    std::string separator = windows() ? "\\" : "/";
+    std::string launcher = build_launcher(
+        "probe", "beside", {"--target-dir", "{PROGRAM_DIR}" + separator + "run_{PID}"});
+    std::string name = std::string("beside") + target->exe_suffix;
+    process_end result;
+    if (windows()) {
+        result = run(name, {"report", "5"}, {}, work);
+    } else {
+        std::string bin = work + "/bin";
+        mkdir(bin.c_str(), 0700);
+        ASSERT_EQ(symlink(launcher.c_str(), (bin + "/beside").c_str()), 0);
+        result =
+            run_process({{"beside", "report", "5"}, {{"PATH", bin + ":/usr/bin:/bin"}}, work, ""});
+    }
+    EXPECT_EQ(result.exit_code, 5) << result.err;
+    std::string main = field(result.out, "main");
+    EXPECT_EQ(directory_of(directory_of(main)), target_path(work)) << main;
+    EXPECT_EQ(entries_of(work + "/bin").size(), windows() ? 0u : 1u);
+    for (const std::string &entry : entries_of(work)) {
+        EXPECT_NE(entry.rfind("run_", 0), 0u) << entry << " left behind";
+    }
+}
+
 ONEFILE_FOR_BOTH_TARGETS(FailedRun);
 
 } // namespace
