@@ -244,9 +244,7 @@ int launcher_main(void) {
     if (current_role == parent_instance) {
         claim_target_directory(name_target_directory);
         unpack_failure_cleanup = cleanup_child_and_directory;
-    } else if (!started_by_named_parent()) {
-        // The parent that started this run holds the directory until this run has
-        // ended: a hold of its own would be a descriptor the application sees.
+    } else {
         hold_target_directory();
     }
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);

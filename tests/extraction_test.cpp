@@ -590,11 +590,11 @@ TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096IsRefusedWithTheSystemsReason)
         process_end result = run_scenario("unpack", payload_path + "\n" + target + "\nchild");
         if (length == 4096) {
             EXPECT_EQ(result.exit_code, 2);
-            EXPECT_EQ(result.err,
-                      ON_TARGET("Error, couldn't unpack file to target path. ([Error 36] File "
-                                "name too long)\n",
-                                "Error, couldn't unpack file to target path. ([Error 206] The "
-                                "filename or extension is too long.)\n"));
+            // The system's own words for it: wine's differ from Windows'.
+            std::string line =
+                "Error, couldn't unpack file to target path. " +
+                std::string(ON_TARGET("([Error 36] File name too long)\n", "([Error 206] "));
+            EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
         } else {
             EXPECT_EQ(result.out.substr(0, 7), "main T\\");
             EXPECT_EQ(result.out.size(),

@@ -171,7 +171,7 @@ TEST_P(FailedRun, AnApplicationThatDiesOfASignalEndsTheLauncherByIt) {
     }
 }
 
-TEST_P(FailedRun, AClosedStandardStreamStaysClosedAndTheApplicationSeesNoLauncherDescriptor) {
+TEST_P(FailedRun, AClosedStandardStreamStaysClosedForTheApplication) {
     if (windows()) {
         GTEST_SKIP() << "Windows hands standard handles, not the lowest free numbers";
     }
@@ -180,14 +180,16 @@ TEST_P(FailedRun, AClosedStandardStreamStaysClosedAndTheApplicationSeesNoLaunche
                     make_app("probe")})
                   .exit_code,
               0);
+    // The application's open descriptors: the standard streams it was given, and
+    // the run's hold on its directory, which must outlive a parent killed meanwhile.
     const struct {
         const char *closing;
-        const char *expected; // the application's open descriptors
+        const char *expected;
     } cases[] = {
-        {"", "0,1,2"},
-        {"<&-", "1,2"},
-        {">&-", "0,2"},
-        {"<&- >&- 2>&-", ""},
+        {"", "0,1,2,3"},
+        {"<&-", "1,2,3"},
+        {">&-", "0,2,3"},
+        {"<&- >&- 2>&-", "3"},
     };
     // Descriptors that this test inherited are no launcher's: they stay out of its runs.
     for (const std::string &name : entries_of("/proc/self/fd")) {
@@ -210,6 +212,21 @@ TEST_P(FailedRun, AClosedStandardStreamStaysClosedAndTheApplicationSeesNoLaunche
         EXPECT_EQ(entries_of(runs), std::vector<std::string>{});
         unlink(listing.c_str());
     }
+}
+
+TEST_P(FailedRun, ATargetDirectoryThatIsThereAlreadyIsRefusedWithTheSystemsReason) {
+    std::string taken = runs + "/taken";
+    mkdir(taken.c_str(), 0700);
+    std::string launcher = build_launcher("probe", "fixed", {"--target-dir", target_path(taken)});
+    process_end result = run(launcher, {"report"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    // The system's own words for it: wine's differ from Windows'.
+    std::string line = "Error, failed to open '" + target_path(taken) + "' for writing. " +
+                       (windows() ? "([Error 183] " : "([Error 17] File exists)\n");
+    EXPECT_EQ(without_carriage_returns(result.err).substr(0, line.size()), line) << result.err;
+    EXPECT_EQ(entries_of(runs), std::vector<std::string>{"taken"});
+    EXPECT_EQ(entries_of(taken), std::vector<std::string>{}) << "what was there is left alone";
 }
 
 TEST_P(FailedRun, ProgramVariablesNameTheRealLauncherHoweverItWasStarted) {
