@@ -52,6 +52,15 @@ class FailedRun : public LauncherBuilds {
 
     std::string main_library() const { return std::string("probe") + target->library_suffix; }
 
+    // A launcher of app that unpacks into runs.
+    std::string launcher_into_runs(const std::string &app, const std::string &stem) {
+        std::string out = work + "/" + stem + target->exe_suffix;
+        process_end packed =
+            pack({"--target-dir", spec_in(runs), "--main", main_library(), "-o", out, app});
+        EXPECT_EQ(packed.exit_code, 0) << packed.err;
+        return out;
+    }
+
     // A launcher that unpacks into runs, from the payload file given.
     std::string launcher_of_payload(const std::string &payload_file, const std::string &stem,
                                     const std::string &folder = "") {
@@ -67,11 +76,7 @@ class FailedRun : public LauncherBuilds {
 
 TEST_P(FailedRun, ACutShortLauncherSaysItsDataIsDamagedAndMakesNothing) {
     std::string app = make_large_app();
-    std::string whole = work + "/whole" + target->exe_suffix;
-    ASSERT_EQ(
-        pack({"--target-dir", spec_in(runs), "--main", main_library(), "-o", whole, app}).exit_code,
-        0);
-    std::string bytes = read_file(whole);
+    std::string bytes = read_file(launcher_into_runs(app, "whole"));
     for (int percent : {50, 75, 95}) {
         SCOPED_TRACE(std::to_string(percent) + " % of the launcher");
         std::string cut = work + "/cut" + target->exe_suffix;
@@ -157,11 +162,7 @@ TEST_P(FailedRun, AnApplicationThatDiesOfASignalEndsTheLauncherByIt) {
     if (windows()) {
         GTEST_SKIP() << "a Windows process leaves an exit code, which the launcher passes on";
     }
-    std::string launcher = work + "/dies";
-    ASSERT_EQ(pack({"--target-dir", spec_in(runs), "--main", main_library(), "-o", launcher,
-                    make_app("probe")})
-                  .exit_code,
-              0);
+    std::string launcher = launcher_into_runs(make_app("probe"), "dies");
     for (int signal_number : {SIGABRT, SIGTERM, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal_number));
         process_end result = run(launcher, {"die", std::to_string(signal_number)});
@@ -175,11 +176,7 @@ TEST_P(FailedRun, AClosedStandardStreamStaysClosedForTheApplication) {
     if (windows()) {
         GTEST_SKIP() << "Windows hands standard handles, not the lowest free numbers";
     }
-    std::string launcher = work + "/streams";
-    ASSERT_EQ(pack({"--target-dir", spec_in(runs), "--main", main_library(), "-o", launcher,
-                    make_app("probe")})
-                  .exit_code,
-              0);
+    std::string launcher = launcher_into_runs(make_app("probe"), "streams");
     // The application's open descriptors: the standard streams it was given, and
     // the run's hold on its directory, which must outlive a parent killed meanwhile.
     const struct {

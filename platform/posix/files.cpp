@@ -47,6 +47,10 @@ size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity
         return 0;
     }
     if (wcschr(argv0, L'/') != nullptr) {
+        // "./tool" names the tool in the working directory, not a folder "." in it.
+        while (argv0[0] == L'.' && argv0[1] == L'/') {
+            argv0 += 2;
+        }
         size_t length = platform_full_path(argv0, out, capacity);
         return length < capacity ? length : 0;
     }
@@ -63,7 +67,7 @@ size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity
         size_t size = entry_length + 1 + strlen(name) + 1;
         if (char *candidate = static_cast<char *>(malloc(size))) {
             snprintf(candidate, size, "%.*s%s%s", static_cast<int>(entry_length), entry,
-                     entry_length == 0 ? "./" : "/", name);
+                     entry_length == 0 ? "" : "/", name);
             struct stat info;
             if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
                 access(candidate, X_OK) == 0) {
