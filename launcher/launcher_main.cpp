@@ -243,7 +243,10 @@ int launcher_main(void) {
     }
     if (current_role == parent_instance) {
         claim_target_directory(name_target_directory);
+        // From here a failure removes the directory before its line (the decoder's
+        // memory may fail before the unpacking that sets its own hook).
         unpack_failure_cleanup = cleanup_child_and_directory;
+        payload_before_failure = cleanup_child_and_directory;
     } else {
         hold_target_directory();
     }
