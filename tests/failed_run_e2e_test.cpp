@@ -77,10 +77,17 @@ class FailedRun : public LauncherBuilds {
 TEST_P(FailedRun, ACutShortLauncherSaysItsDataIsDamagedAndMakesNothing) {
     std::string app = make_large_app();
     std::string bytes = read_file(launcher_into_runs(app, "whole"));
+    // The launcher carries its payload as the packer writes it alone; the cuts fall
+    // inside it, whatever the size of the launcher's own code (an instrumented one).
+    std::string payload_file = work + "/payload.bin";
+    ASSERT_EQ(pack({"--main", main_library(), "--write-payload", payload_file, app}).exit_code, 0);
+    std::string payload = read_file(payload_file);
+    size_t start = bytes.find(payload.substr(0, 256));
+    ASSERT_NE(start, std::string::npos);
     for (int percent : {50, 75, 95}) {
-        SCOPED_TRACE(std::to_string(percent) + " % of the launcher");
+        SCOPED_TRACE("cut at " + std::to_string(percent) + " % of the payload");
         std::string cut = work + "/cut" + target->exe_suffix;
-        write_file(cut, bytes.substr(0, bytes.size() * percent / 100));
+        write_file(cut, bytes.substr(0, start + payload.size() * percent / 100));
         chmod(cut.c_str(), 0755);
         process_end result = run(cut, {"report"});
         if (windows()) {
