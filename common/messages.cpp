@@ -28,7 +28,8 @@ void report_system_error(const char *message, long code) {
     write_message(stderr, line);
 }
 
-void write_message_with_text(FILE *stream, const char *format, const wchar_t *text) {
+// Writes format with text in place of its "%ls", without a line end.
+static void write_with_text(FILE *stream, const char *format, const wchar_t *text) {
     // Paths may hold any character: they are written in the system's 8-bit form
     // by the platform's own codec, not by the C library's locale.
     static char narrow[long_text_capacity * 4];
@@ -36,10 +37,51 @@ void write_message_with_text(FILE *stream, const char *format, const wchar_t *te
     platform_narrow_text(text, narrow, sizeof narrow);
     const char *placeholder = strstr(format, "%ls");
     if (placeholder == nullptr) {
+<<<<<<< HEAD
         write_message(stream, format);
         return;
     }
     snprintf(line, sizeof line, "%.*s%s%s", static_cast<int>(placeholder - format), format, narrow,
              placeholder + 3);
     write_message(stream, line);
+=======
+        fputs(format, stream);
+        return;
+    }
+    fprintf(stream, "%.*s%s%s", static_cast<int>(placeholder - format), format, narrow,
+            placeholder + 3);
+>>>>>>> issue-24
+}
+
+// The line format makes with text in place of its "%ls", in line (capacity bytes).
+static void line_with_text(const char *format, const wchar_t *text, char *line, size_t capacity) {
+    // Paths may hold any character: they are written in the system's 8-bit form
+    // by the platform's own codec, not by the C library's locale.
+    static char narrow[long_text_capacity * 4];
+    platform_narrow_text(text, narrow, sizeof narrow);
+    const char *placeholder = strstr(format, "%ls");
+    if (placeholder == nullptr) {
+        snprintf(line, capacity, "%s", format);
+        return;
+    }
+    snprintf(line, capacity, "%.*s%s%s", static_cast<int>(placeholder - format), format, narrow,
+             placeholder + 3);
+}
+
+static char message_line[long_text_capacity * 4 + 2048];
+
+void write_message_with_text(FILE *stream, const char *format, const wchar_t *text) {
+    line_with_text(format, text, message_line, sizeof message_line);
+    write_message(stream, message_line);
+}
+
+void write_message_with_text_and_error(FILE *stream, const char *format, const wchar_t *text,
+                                       long code) {
+    char reason[1024];
+    platform_error_text(code, reason, sizeof reason);
+    line_with_text(format, text, message_line, sizeof message_line - 1280);
+    size_t length = strlen(message_line);
+    snprintf(message_line + length, sizeof message_line - length, " ([Error %ld] %s)", code,
+             reason);
+    write_message(stream, message_line);
 }

@@ -19,3 +19,7 @@ void write_message_with_text(FILE *stream, const char *format, const wchar_t *te
 
 // Writes line and a newline to stream (standard output or standard error).
 void write_message(FILE *stream, const char *line);
+
+// The same line, followed by " ([Error %ld] %s)": the system's code and text for why.
+void write_message_with_text_and_error(FILE *stream, const char *format, const wchar_t *text,
+                                       long code);

@@ -7,7 +7,7 @@
 #include "launcher/child_handover.h"
 #include "launcher/cleanup.h"         // cleanup_child_and_directory
 #include "launcher/directory_lock.h"  // sweep_beside_target_directory
-#include "launcher/executable_path.h" // get_executable_path
+#include "launcher/executable_path.h" // get_started_path
 #include "platform/platform.h"
 
 #include <stdlib.h> // abort, exit
@@ -126,7 +126,7 @@ uint32_t launch_child(void) {
     if (application_name[0] == 0) {
         // The path as it was when this run started (the file there may have been
         // replaced since); a path cut short would start another file, or none.
-        const wchar_t *own = get_executable_path(reported_form);
+        const wchar_t *own = get_started_path(false);
         size_t length = wcslen(own);
         if (length == 0 || length >= path_capacity) {
             abort();

@@ -4,7 +4,7 @@
 #include "launcher/directory_lock.h"
 
 #include "common/environment.h"  // set_env_var, random_variable
-#include "common/messages.h"     // write_message_with_text
+#include "common/messages.h"     // write_message_with_text(_and_error)
 #include "common/shared_state.h" // target_directory, unpacking_started
 #include "launcher/stale_directories.h"
 #include "payload/extraction.h" // message_cannot_open_file, create_directory_cached
@@ -39,14 +39,18 @@ static void folder_of_target(wchar_t *folder) {
 // A fresh directory of this user's at the target path, held; false when the path
 // was taken (by anything: a name made here is new) or the hold failed. Made under
 // the lock, so that a clean-up sees either no directory of this run's or a held one.
-static bool make_and_hold(void) {
+// *error: why not, for the line of the last attempt.
+static bool make_and_hold(long *error) {
     std::lock_guard<std::mutex> guard(hold_lock);
-    if (platform_path_kind_of(target_directory) != platform_path_none ||
-        !platform_create_new_directory(target_directory)) {
+    // Making it is the test: the system refuses any path that is there already,
+    // a link included, and says so.
+    if (!platform_create_new_directory(target_directory)) {
+        *error = platform_last_error();
         return false;
     }
     platform_file held = platform_hold_directory(target_directory);
     if (held == platform_no_file || !platform.is_private_directory(target_directory)) {
+        *error = platform_last_error();
         platform_release_directory(held);
         return false;
     }
@@ -71,9 +75,11 @@ void claim_target_directory(void (*expand_again)(void)) {
         write_message_with_text(stderr, message_cannot_run_programs, folder);
         exit(2);
     }
-    for (int attempt = 1; !make_and_hold(); ++attempt) {
+    long error = 0;
+    for (int attempt = 1; !make_and_hold(&error); ++attempt) {
         if (attempt == claim_attempts) {
-            write_message_with_text(stderr, message_cannot_open_file, target_directory);
+            write_message_with_text_and_error(stderr, message_cannot_open_file, target_directory,
+                                              error);
             exit(2);
         }
         set_env_var(random_variable, nullptr);

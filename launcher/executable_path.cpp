@@ -100,3 +100,30 @@ const wchar_t *get_executable_path(executable_path_form form) {
     }
     return path;
 }
+
+const wchar_t *get_started_path(bool made) {
+    static wchar_t started[own_path_capacity];
+    if (started[0] != 0) {
+        return started;
+    }
+    int count = 0;
+    wchar_t **arguments = platform_arguments(&count);
+    const wchar_t *argv0 = count > 0 ? arguments[0] : nullptr;
+    if (made && argv0 != nullptr && wcslen(argv0) < own_path_capacity) {
+        append_wide_text(started, argv0, own_path_capacity);
+        return started;
+    }
+    // Any text can be given as argv[0]: a path that leads elsewhere would make the
+    // application start another program when it starts itself again.
+    static wchar_t resolved[own_path_capacity];
+    if (platform_started_path(argv0, started, own_path_capacity) != 0) {
+        wcscpy(resolved, started);
+        resolve_executable_path(resolved, own_path_capacity);
+        if (wcscmp(resolved, get_executable_path(resolved_form)) == 0) {
+            return started;
+        }
+    }
+    started[0] = 0;
+    append_wide_text(started, get_executable_path(reported_form), own_path_capacity);
+    return started;
+}

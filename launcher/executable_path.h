@@ -22,3 +22,11 @@ enum executable_path_form { resolved_form, reported_form };
 // The launcher's own path in the given form, computed once per process (4097
 // units). A path that the system can only give cut short ends the process with abort().
 const wchar_t *get_executable_path(executable_path_form form);
+
+// The launcher's own path as it was started, for the application's argv[0]: the
+// system's own record of it (Windows), or argv[0] made absolute and looked up in
+// PATH (POSIX), symbolic links kept, when it leads to this executable; the reported
+// form otherwise. made: argv[0] is already such a path (a launcher parent gave it),
+// taken as it is even where the file there has been replaced since. Computed once
+// per process.
+const wchar_t *get_started_path(bool made);

@@ -91,6 +91,7 @@ int start_main_dll(void) {
         report_system_error(message_cannot_load_library, platform_file_not_found_error);
         exit(2);
     }
+    platform_close_filled_standard_streams();
     void *library = platform_load_library(target_directory, main_dll_path);
     if (library == nullptr) {
         report_system_error(message_cannot_load_library, platform_last_error());
@@ -104,7 +105,21 @@ int start_main_dll(void) {
     }
     int argc = 0;
     wchar_t **argv = platform_arguments(&argc);
+    if (argc > 0) {
+        argv[0] = const_cast<wchar_t *>(get_started_path(false));
+    }
     return entry(argc, argv, main_dll_path);
+}
+
+// {PROGRAM} and its kin: the launcher's own file, links resolved, in the form a
+// user reads (no short names), which a parent and its child compute alike.
+static const wchar_t *real_program_path(void) {
+    static wchar_t path[own_path_capacity];
+    if (path[0] == 0) {
+        append_wide_text(path, get_executable_path(reported_form), own_path_capacity);
+        resolve_final_path(path, own_path_capacity);
+    }
+    return path;
 }
 
 // Parent only: token texts inherited from whatever started this run are never
@@ -144,21 +159,19 @@ static void name_target_directory(void) {
                               ? onefile_target_spec_text
                           : platform_separator == L'\\' ? builtin_path_spec_windows
                                                         : builtin_path_spec_posix;
-    bool expanded = expand_path_spec(target_directory, spec, path_capacity);
-    // The full path comes before the expansion's result is looked at: an expansion
-    // that failed with nothing usable (an empty text, one too long to make absolute)
-    // ends here with abort() and no message; only one that left a usable partial
-    // path names the spec in its error line.
+    // A spec that names what the system cannot tell (a home folder where there is
+    // none) or a path too long to make absolute is the user's to mend: the line
+    // names it, and the run ends as every failure does, with nothing made.
     static wchar_t full[path_capacity];
-    size_t length = platform_full_path(target_directory, full, path_capacity);
+    size_t length = 0;
+    if (expand_path_spec(target_directory, spec, path_capacity)) {
+        length = platform_full_path(target_directory, full, path_capacity);
+    }
     if (length == 0 || length >= path_capacity) {
-        abort();
+        write_message_with_text(stderr, message_cannot_expand_spec, spec);
+        exit(2);
     }
     memcpy(target_directory, full, (length + 1) * sizeof(wchar_t));
-    if (!expanded) {
-        write_message_with_text(stderr, message_cannot_expand_spec, spec);
-        abort();
-    }
 }
 
 // A child works only in a directory that its parent made and checked: one that is
@@ -200,10 +213,18 @@ static int run_from_cache(void) {
 }
 
 int launcher_main(void) {
-    platform_restrict_library_search();
     message_title = onefile_product_text;
+    // A launcher that is not whole, or whose payload is not ours, touches nothing.
+    if (!platform_image_is_whole()) {
+        write_message(stdout, message_bad_payload);
+        exit(2);
+    }
+    size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
+    platform_restrict_library_search();
     // Kept from the start: the file at that path may be replaced before the child starts.
     get_executable_path(reported_form);
+    get_started_path(started_by_named_parent());
+    program_path_source = real_program_path;
     current_role = detect_instance_role();
     if (current_role == parent_instance) {
         prepare_parent_environment();
@@ -224,10 +245,13 @@ int launcher_main(void) {
     }
     if (current_role == parent_instance) {
         claim_target_directory(name_target_directory);
+        // From here a failure removes the directory before its line (the decoder's
+        // memory may fail before the unpacking that sets its own hook).
+        unpack_failure_cleanup = cleanup_child_and_directory;
+        payload_before_failure = cleanup_child_and_directory;
     } else {
         hold_target_directory();
     }
-    size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
     open_payload_stream(onefile_payload + start, onefile_payload_size - start);
     if (current_role == parent_instance) {
         read_payload_input_once();
@@ -247,5 +271,6 @@ int launcher_main(void) {
     end_start_progress();
     uint32_t code = launch_child();
     cleanup_child_and_directory();
+    platform_end_as_released_child();
     return static_cast<int>(code);
 }

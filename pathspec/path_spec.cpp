@@ -60,6 +60,8 @@ static const path_variable *find_variable(const wchar_t *name) {
     return nullptr;
 }
 
+const wchar_t *(*program_path_source)(void);
+
 static wchar_t folder_value[folder_value_capacity];
 
 // Writes the variable's value at out, which offers room units and holds a NUL;
@@ -82,6 +84,14 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
         return true;
     }
     case program_name: {
+        if (program_path_source != nullptr) {
+            const wchar_t *program = program_path_source();
+            if (program[0] == 0) {
+                return false; // the system could not say
+            }
+            append_wide_text(out, program, room);
+            return true;
+        }
         int count = 0;
         wchar_t **arguments = platform_arguments(&count);
         if (arguments == nullptr || count < 1 || arguments[0] == nullptr) {

@@ -23,6 +23,7 @@ enum : size_t {
 };
 
 void (*unpacked_file_listener)(const wchar_t *name, uint64_t size);
+void (*unpack_failure_cleanup)(void);
 
 static wchar_t record_name[record_name_capacity];
 static wchar_t record_path[path_capacity];
@@ -35,8 +36,17 @@ static size_t directory_cache_count;
 // Wide text is UTF-32 where wchar_t has 32 bits: payload names are UTF-16.
 static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 
+// The records before the failure are written whole first (or the writer's own
+// failure ends the run), so that nothing is written after the removal.
+static void stop_after_failure(void) {
+    writer_finish();
+    if (unpack_failure_cleanup != nullptr) {
+        unpack_failure_cleanup();
+    }
+}
+
 [[noreturn]] static void fail_to_decode(void) {
-    writer_finish(); // the records before this one are written whole first
+    stop_after_failure();
     write_message(stdout, message_bad_payload);
     exit(2);
 }
@@ -138,11 +148,13 @@ static void write_record_data(uint64_t size) {
     }
 }
 
-// A record path that does not fit ends the process with abort(), as it did when
-// the files were written in the loop: the records before it are written whole first.
-static void finish_writing_unless_path_fits(const wchar_t *name) {
+// A record path too long for the launcher (a deep target directory) is a file
+// that cannot be unpacked there: the system's own reason for such a path.
+static void fail_unless_path_fits(const wchar_t *name) {
     if (wcslen(target_directory) + 1 + wcslen(name) >= path_capacity) {
-        writer_finish();
+        stop_after_failure();
+        report_system_error(message_cannot_write_file, platform_name_too_long_error);
+        exit(2);
     }
 }
 
@@ -150,12 +162,12 @@ void unpack_payload(void) {
     const wchar_t separator[2] = {platform_separator, 0};
     bool first_file = true;
     unpacking_started = 1;
-    payload_before_failure = writer_finish;
+    payload_before_failure = stop_after_failure;
     while (read_record_name()) {
         if (!name_stays_below(record_name)) {
             fail_to_decode(); // before anything is made for it
         }
-        finish_writing_unless_path_fits(record_name);
+        fail_unless_path_fits(record_name);
         record_path[0] = 0;
         append_wide_text(record_path, target_directory, path_capacity);
         append_wide_text(record_path, separator, path_capacity);

@@ -14,6 +14,9 @@ extern const char message_cannot_write_file[];
 // the main DLL path is set, having written nothing. Every failure ends the process;
 // a name that would leave the target directory ends it as a damaged payload.
 void unpack_payload(void);
+// Called once a failed unpack has stopped writing, before its line is written:
+// whoever made the target directory removes what was written. Null: it stays.
+extern void (*unpack_failure_cleanup)(void);
 // Told of each record as the parent hands its file to be written: its name below
 // the target directory and its size. Every file is written whole once
 // unpack_payload returns. Null: nobody listens.

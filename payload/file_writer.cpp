@@ -196,6 +196,9 @@ void writer_finish(void) {
     failure_kind failure = state->failure;
     state->failure = no_failure; // a later run in this process (a test's) starts clean
     guard.unlock();
+    if (failure != no_failure && unpack_failure_cleanup != nullptr) {
+        unpack_failure_cleanup();
+    }
     if (failure == open_failure) {
         write_message_with_text(stderr, message_cannot_open_file, state->failure_path);
         exit(2);

@@ -45,6 +45,8 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value);
 long platform_last_error(void);
 // The code of a file that does not exist (ERROR_FILE_NOT_FOUND, ENOENT).
 extern const long platform_file_not_found_error;
+// The code of a path too long for the system (ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG).
+extern const long platform_name_too_long_error;
 // The system's English text for code, line ends removed, into out.
 void platform_error_text(long code, char *out, size_t capacity);
 
@@ -80,6 +82,11 @@ void platform_release_buffer(void *opaque, void *block);
 // mapping would lose what was written into them.
 void platform_fetch_image_pages(const void *start, size_t length);
 void platform_give_back_image_pages(const void *start, size_t length);
+// False when the launcher's own file ends before a part that the loader maps from
+// it (a launcher cut short on its way): touching that part would end the process
+// by a signal. True when the system cannot tell, and on Windows, whose loader
+// refuses to start such an image.
+bool platform_image_is_whole(void);
 
 // ---- Folders ---------------------------------------------------------------
 
@@ -103,6 +110,12 @@ bool platform_cache_directory(wchar_t *out, size_t capacity);
 // 0 on failure; a path that does not fit is cut as GetModuleFileNameW cuts it,
 // and capacity is returned.
 size_t platform_own_executable_path(wchar_t *out, size_t capacity);
+// The launcher's own path as it was started, before its symbolic links are
+// resolved: Windows' module path; on POSIX argv0 made absolute, looked up in PATH
+// as the shells look up a command when it holds no '/'. Returns the length; 0 when
+// nothing is found or it does not fit. Whether it names this executable is the
+// caller's to check.
+size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity);
 // The image path of the live process pid. Returns its length; 0 when the process
 // cannot be opened or its path not read.
 size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity);
@@ -255,10 +268,23 @@ void platform_terminate_child(platform_child child);
 // Releases an ended child and returns its exit code: all 32 bits on Windows,
 // 128 + N for a POSIX child ended by signal N, 1 when it cannot be read.
 uint32_t platform_release_child(platform_child child);
+// Ends this process by the signal that ended the last child released, its default
+// action restored first, as whoever started the launcher expects of a program
+// whose work died so (POSIX). Returns when that child exited, and on Windows,
+// where an exit code is all a process leaves.
+void platform_end_as_released_child(void);
 // The command line the system gave this process, split into its elements
 // (CommandLineToArgvW), for build_child_command_line; POSIX has none and returns
 // the C runtime's vector.
 wchar_t **platform_command_line_arguments(int *count);
+
+// ---- Standard streams ------------------------------------------------------------
+
+// A standard stream that was closed when the launcher started kept its number free
+// of the launcher's own descriptors (POSIX fills it at start with /dev/null, closed
+// at exec): here it is closed again, before the application is loaded, so that the
+// application finds it closed as it would without the launcher. Nothing on Windows.
+void platform_close_filled_standard_streams(void);
 
 // ---- Console events --------------------------------------------------------------
 

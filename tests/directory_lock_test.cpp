@@ -264,7 +264,10 @@ TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
     result = run_scenario("claim_target", folder);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Error, failed to open '" + last + "' for writing.\n");
+    // The system's own words for it: wine's differ from Windows'.
+    std::string line = "Error, failed to open '" + last + "' for writing. " +
+                       ON_TARGET("([Error 17] File exists)\n", "([Error 183] ");
+    EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
     for (platform_file held : holds) {
         platform_release_directory(held);
     }

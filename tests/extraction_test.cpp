@@ -583,7 +583,7 @@ TEST(Extraction, ANameThatWouldLeaveTheTargetDirectoryIsADamagedPayload) {
     remove_tree(run.dir);
 }
 
-TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
+TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096IsRefusedWithTheSystemsReason) {
     // The child role builds the record path and the main DLL path and stops: the
     // target directory need not exist.
     // Long enough that the name stays within its 1023 units.
@@ -595,8 +595,14 @@ TEST(Extraction, ARecordPathOf4095UnitsFitsAnd4096Aborts) {
         std::u16string name(length - target.size() - 1, u'n');
         write_file(payload_path, make_payload(encode_record_stream({{name, "n"}})));
         process_end result = run_scenario("unpack", payload_path + "\n" + target + "\nchild");
-        EXPECT_EQ(result.aborted(), length == 4096);
-        if (length == 4095) {
+        if (length == 4096) {
+            EXPECT_EQ(result.exit_code, 2);
+            // The system's own words for it: wine's differ from Windows'.
+            std::string line =
+                "Error, couldn't unpack file to target path. " +
+                std::string(ON_TARGET("([Error 36] File name too long)\n", "([Error 206] "));
+            EXPECT_EQ(result.err.substr(0, line.size()), line) << result.err;
+        } else {
             EXPECT_EQ(result.out.substr(0, 7), "main T\\");
             EXPECT_EQ(result.out.size(),
                       std::string("main T\\\nstarted 1\nnext 1\n").size() + name.size());

@@ -138,39 +138,51 @@ TEST_P(LauncherTest, RoleIsParentUnlessTheVariableNamesALiveRunOfThisExecutable)
     waitpid(other, nullptr, 0);
 }
 
-TEST_P(LauncherTest, ApplicationSeesItsLauncherAndHowItWasStarted) {
-    std::string launcher = build_launcher("probe", "probe-app");
-    std::string name = std::string("probe-app") + target->exe_suffix;
-    if (windows()) {
-        process_end result = run(launcher, {"report"});
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        std::string argv0 = field(result.out, "argv[0]");
-        EXPECT_EQ(argv0.substr(argv0.size() - name.size()), name);
-        EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_DIRECTORY"),
-                  argv0.substr(0, argv0.size() - name.size() - 1));
-        return;
-    }
-    // Started by a relative path, and by a bare name found on PATH.
-    const struct {
-        const char *trace;
-        std::string typed;
-        std::vector<std::pair<std::string, std::string>> environment;
-    } cases[] = {
-        {"relative", "./" + name, {}},
-        {"through PATH", name, {{"PATH", work + ":/usr/bin:/bin"}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.trace);
-        process_options program{{launcher, "report"}, c.environment, work, c.typed};
-        process_end result = run_process(program);
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        char real[4096];
-        ASSERT_NE(realpath(launcher.c_str(), real), nullptr);
-        EXPECT_EQ(field(result.out, "argv[0]"), real);
-        EXPECT_EQ(field(result.out, "QUARLO_ORIGINAL_ARGV0"), c.typed);
-        std::string directory = real;
-        EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_DIRECTORY"),
-                  directory.substr(0, directory.find_last_of('/')));
+TEST_P(LauncherTest, ApplicationSeesItsLauncherAsStartedInEveryMode) {
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "--cache" : "run-unique");
+        std::string stem = cache ? "cached-app" : "probe-app";
+        std::string launcher = build_launcher("probe", stem,
+                                              cache ? std::vector<std::string>{"--cache"}
+                                                    : std::vector<std::string>{});
+        std::string name = stem + target->exe_suffix;
+        if (windows()) {
+            // Started from its own folder by its bare name, as a double click does.
+            process_end result = run(name, {"report"}, {}, work);
+            ASSERT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(field(result.out, "argv[0]"), target_path(launcher));
+            // What a --cache run sets in its own process, the C runtime's copy of the
+            // environment does not show yet.
+            if (!cache) {
+                EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_DIRECTORY"), target_path(work));
+            }
+            continue;
+        }
+        // A symbolic link to the launcher, as a virtual environment makes one: the
+        // application sees the link, by whatever way it was started; an element 0
+        // that leads elsewhere gives the launcher's real path.
+        std::string link = work + "/" + stem + "-link";
+        ASSERT_EQ(symlink(launcher.c_str(), link.c_str()), 0);
+        const struct {
+            const char *trace;
+            std::string typed;
+            std::vector<std::pair<std::string, std::string>> environment;
+            std::string expected;
+        } cases[] = {
+            {"relative", "./" + stem + "-link", {}, link},
+            {"through PATH", stem + "-link", {{"PATH", work + ":/usr/bin:/bin"}}, link},
+            {"absolute", link, {}, link},
+            {"an element 0 that names another program", "/bin/true", {}, launcher},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.trace);
+            process_options program{{link, "report"}, c.environment, work, c.typed};
+            process_end result = run_process(program);
+            ASSERT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(field(result.out, "argv[0]"), c.expected);
+            EXPECT_EQ(field(result.out, "QUARLO_ORIGINAL_ARGV0"), c.typed);
+            EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_DIRECTORY"), work);
+        }
     }
 }
 
@@ -232,8 +244,8 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
         write_file(payload_file, c.payload);
         std::string launcher = work + "/bad" + target->exe_suffix;
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
-        // The directory made before the payload failed stays out of the machine's
-        // own temporary directory.
+        // Should a directory be made after all, it stays out of the machine's own
+        // temporary directory.
         std::string temp = work + "/temp";
         mkdir(temp.c_str(), 0700);
         process_end result = run(launcher, {}, {{"TMPDIR", temp}});

@@ -29,11 +29,6 @@ namespace {
 
 typedef std::chrono::steady_clock clock_type;
 
-off_t size_of(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
-}
-
 // Started in a process group of its own, so that a signal reaches the launcher and
 // its child together, as one from a terminal does; or, given a terminal, as the
 // leader of a session of its own with that terminal as its controlling one and
@@ -463,26 +458,36 @@ TEST_P(ProcessLife, AChildWhoseParentIsKilledIsAskedToEnd) {
     unlink((mark + ".signals").c_str());
 }
 
-TEST_P(ProcessLife, ARunWithoutHomeOrPasswordEntryGoesOn) {
+TEST_P(ProcessLife, ARunWithoutHomeOrPasswordEntryGoesOnUnlessItsSpecNamesHome) {
     SKIP_UNLESS_NATIVE("HOME and the password database are POSIX's");
     SKIP_UNLESS_OTHER_USERS();
     std::string launcher_path = launcher_others_can_run();
     std::string user_temp = directory_of_user(work + "/user_temp", user_without_entry);
     // A container started with an arbitrary uid and an empty environment.
-    process_end result =
-        run_process({as_user(user_without_entry,
-                             {"env", "-i", "TMPDIR=" + user_temp, launcher_path, "exit", "6"}),
-                     {},
-                     "",
-                     ""});
+    auto run_without_home = [&](const std::string &launcher) {
+        return run_process({as_user(user_without_entry,
+                                    {"env", "-i", "TMPDIR=" + user_temp, launcher, "exit", "6"}),
+                            {},
+                            "",
+                            ""});
+    };
+    process_end result = run_without_home(launcher_path);
     EXPECT_EQ(result.exit_code, 6) << result.err;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(entries_of(user_temp), std::vector<std::string>{});
+    // A spec that needs the home folder names itself instead.
+    std::string home_launcher = build_launcher("probe", "home", {"--target-dir", "{HOME}/r_{PID}"});
+    chmod(home_launcher.c_str(), 0755);
+    result = run_without_home(home_launcher);
+    EXPECT_EQ(result.signal, 0) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error, couldn't runtime expand spec '{HOME}/r_{PID}'.\n");
 }
 
 ONEFILE_FOR_BOTH_TARGETS(ProcessLife);
 
-TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
+TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndLeavesTheDiskAsItWas) {
     SKIP_UNLESS_NATIVE(
         "wine's temporary directory is shared with the other tests under this prefix: "
         "a small file system there would starve them");
@@ -497,24 +502,21 @@ TEST_P(Reliability, AFullDiskEndsWithTheSystemsLineAndTheFilesWrittenStay) {
         GTEST_SKIP() << "a small file system can be mounted only by root";
     }
     std::string mark = work + "/mark";
-    process_end result = run(launcher_path, {"sleep", "0", mark}, {{"TMPDIR", tiny}});
-    std::vector<std::string> left = entries_of(tiny);
-    std::map<std::string, off_t> sizes;
-    if (left.size() == 1) {
-        for (const char *file : {"probe.so", "data/large.bin", "data/note.txt"}) {
-            sizes[file] = size_of(tiny + "/" + left[0] + "/" + file);
-        }
+    // A second run meets the disk as the first found it, and fails alike.
+    process_end results[2];
+    for (process_end &result : results) {
+        result = run(launcher_path, {"sleep", "0", mark}, {{"TMPDIR", tiny}});
     }
+    std::vector<std::string> left = entries_of(tiny);
     umount2(tiny.c_str(), MNT_DETACH);
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "Error, couldn't unpack file to target path. ([Error 28] No space left on device)\n");
-    // The target directory stays with what was written; nothing else was made.
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(sizes["probe.so"], size_of(library_path("probe")));
-    EXPECT_GT(sizes["data/large.bin"], 0);
-    EXPECT_LT(sizes["data/large.bin"], 4 << 20);
+    for (const process_end &result : results) {
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(
+            result.err,
+            "Error, couldn't unpack file to target path. ([Error 28] No space left on device)\n");
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
     EXPECT_FALSE(path_exists(mark));
 }
 

@@ -42,6 +42,51 @@ size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
     return read_link("/proc/self/exe", out, capacity);
 }
 
+size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
+    if (argv0 == nullptr || argv0[0] == 0) {
+        return 0;
+    }
+    if (wcschr(argv0, L'/') != nullptr) {
+        // "./tool" names the tool in the working directory, not a folder "." in it.
+        while (argv0[0] == L'.' && argv0[1] == L'/') {
+            argv0 += 2;
+        }
+        size_t length = platform_full_path(argv0, out, capacity);
+        return length < capacity ? length : 0;
+    }
+    const char *search = getenv("PATH");
+    if (search == nullptr) {
+        return 0;
+    }
+    char *name = wide_to_utf8_copy(argv0);
+    size_t found = 0;
+    // An empty entry is the current directory, as it is to the shells.
+    for (const char *entry = search; found == 0; ++entry) {
+        const char *end = strchr(entry, ':');
+        size_t entry_length = end != nullptr ? static_cast<size_t>(end - entry) : strlen(entry);
+        size_t size = entry_length + 1 + strlen(name) + 1;
+        if (char *candidate = static_cast<char *>(malloc(size))) {
+            snprintf(candidate, size, "%.*s%s%s", static_cast<int>(entry_length), entry,
+                     entry_length == 0 ? "" : "/", name);
+            struct stat info;
+            if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
+                access(candidate, X_OK) == 0) {
+                wchar_t *wide = utf8_to_wide_copy(candidate);
+                size_t length = platform_full_path(wide, out, capacity);
+                found = length < capacity ? length : 0;
+                free(wide);
+            }
+            free(candidate);
+        }
+        if (end == nullptr) {
+            break;
+        }
+        entry = end;
+    }
+    free(name);
+    return found;
+}
+
 size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
     char link[64];
     snprintf(link, sizeof link, "/proc/%lu/exe", static_cast<unsigned long>(pid));

@@ -16,3 +16,7 @@ extern char platform_loader_text[1024];
 void posix_remove_tree(const wchar_t *path);
 // Bytes from the system's random source (platform_calls.random_bytes).
 bool posix_random_bytes(void *out, size_t size);
+
+// Fills each standard stream (0, 1, 2) that is closed with /dev/null, closed on
+// exec, so that no descriptor of the launcher takes its number.
+void posix_fill_closed_standard_streams(void);

@@ -1,9 +1,11 @@
 // POSIX: memory for the payload decoder, and the payload's pages in the image.
 #include "platform/platform.h"
 
+#include <link.h> // dl_iterate_phdr
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef MADV_POPULATE_READ
@@ -98,4 +100,29 @@ void platform_give_back_image_pages(const void *start, size_t length) {
     if (count != 0) {
         madvise(first, count, MADV_DONTNEED);
     }
+}
+
+// The end of the last byte that a loadable segment of the main program takes from
+// its file: the first object dl_iterate_phdr visits.
+static int main_program_file_end(struct dl_phdr_info *info, size_t, void *data) {
+    uint64_t *end = static_cast<uint64_t *>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr) &header = info->dlpi_phdr[i];
+        if (header.p_type == PT_LOAD && header.p_offset + header.p_filesz > *end) {
+            *end = header.p_offset + header.p_filesz;
+        }
+    }
+    return 1;
+}
+
+bool platform_image_is_whole(void) {
+    // The running image itself, even where its path now names another file or none;
+    // a stat, so the launcher still never opens its own file.
+    struct stat image;
+    if (stat("/proc/self/exe", &image) != 0) {
+        return true;
+    }
+    uint64_t end = 0;
+    dl_iterate_phdr(main_program_file_end, &end);
+    return static_cast<uint64_t>(image.st_size) >= end;
 }

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -216,6 +217,9 @@ void platform_terminate_child(platform_child child) {
     kill(static_cast<pid_t>(child), SIGKILL);
 }
 
+// The signal that ended the last child released; 0 when it exited.
+static int released_child_signal;
+
 uint32_t platform_release_child(platform_child child) {
     int status;
     pid_t result;
@@ -229,6 +233,7 @@ uint32_t platform_release_child(platform_child child) {
         return static_cast<uint32_t>(WEXITSTATUS(status));
     }
     if (WIFSIGNALED(status)) {
+        released_child_signal = WTERMSIG(status);
         return 128u + static_cast<uint32_t>(WTERMSIG(status));
     }
     return 1;
@@ -274,6 +279,21 @@ static void end_by_default_action(int received) {
     sigaddset(&one, received);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(received);
+}
+
+void platform_end_as_released_child(void) {
+    if (released_child_signal == 0) {
+        return;
+    }
+    // The child wrote its core file where the system keeps them; one of the
+    // launcher's own would only stand beside it.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // A console signal that came first ends the process by its own number.
+    if (console_signals_blocked) {
+        ask_the_signal_thread_before_exit();
+    }
+    end_by_default_action(released_child_signal);
 }
 
 static bool console_signal_pending(void) {

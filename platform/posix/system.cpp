@@ -85,6 +85,7 @@ long platform_last_error(void) {
 }
 
 const long platform_file_not_found_error = ENOENT;
+const long platform_name_too_long_error = ENAMETOOLONG;
 const long platform_loader_error = -1;
 char platform_loader_text[1024];
 

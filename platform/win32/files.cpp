@@ -9,6 +9,12 @@ size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
     return GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
 }
 
+size_t platform_started_path(const wchar_t *, wchar_t *out, size_t capacity) {
+    // The module path keeps the links and the form the image was started by.
+    size_t length = GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
+    return length < capacity ? length : 0;
+}
+
 size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     if (process == nullptr) {

@@ -25,3 +25,7 @@ void platform_give_back_image_pages(const void *start, size_t length) {
         VirtualUnlock(const_cast<void *>(start), length);
     }
 }
+
+bool platform_image_is_whole(void) {
+    return true;
+}

@@ -60,6 +60,11 @@ uint32_t platform_release_child(platform_child child) {
     return code;
 }
 
+void platform_end_as_released_child(void) {}
+
+// Handles are no small numbers that a closed stream leaves free.
+void platform_close_filled_standard_streams(void) {}
+
 wchar_t **platform_command_line_arguments(int *count) {
     // A split that fails (no memory) is a child that cannot be started.
     wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), count);

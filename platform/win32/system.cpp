@@ -154,3 +154,4 @@ bool platform_cache_directory(wchar_t *out, size_t capacity) {
     return folder(CSIDL_LOCAL_APPDATA, out, capacity);
 }
 const long platform_file_not_found_error = ERROR_FILE_NOT_FOUND;
+const long platform_name_too_long_error = ERROR_FILENAME_EXCED_RANGE;

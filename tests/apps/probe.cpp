@@ -10,6 +10,9 @@
 //                           signal received to FILE.signals; SIGINT, SIGTERM, SIGHUP
 //                           and SIGQUIT end the wait, SIGUSR1, SIGUSR2 and SIGALRM not
 //   error-mode              (Windows) print the C runtime's error mode
+//   die SIGNAL              (POSIX) end by SIGNAL, its default action restored
+//   descriptors FILE        (POSIX) write the open descriptors' numbers to FILE,
+//                           comma-separated, in ascending order
 //   relaunch MS FILE        start the launcher again with "read-later MS FILE", wait
 //                           until that run's application has begun, return 0
 //   read-later MS FILE      write FILE.running, wait, then write FILE: "main=" the main
@@ -29,7 +32,9 @@
 #include <windows.h>
 #define APP_EXPORT extern "C" __declspec(dllexport)
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -154,6 +159,25 @@ static int record_signals(long long milliseconds, const wchar_t *file,
 }
 #endif
 
+#ifndef _WIN32
+static std::string open_descriptors(void) {
+    std::set<int> numbers;
+    if (DIR *listing = opendir("/proc/self/fd")) {
+        while (struct dirent *entry = readdir(listing)) {
+            if (entry->d_name[0] != '.' && atoi(entry->d_name) != dirfd(listing)) {
+                numbers.insert(atoi(entry->d_name));
+            }
+        }
+        closedir(listing);
+    }
+    std::string text;
+    for (int number : numbers) {
+        text += (text.empty() ? "" : ",") + std::to_string(number);
+    }
+    return text;
+}
+#endif
+
 // A symbolic link in the directory of the main library, to dir.
 static int link_out(const wchar_t *dir, const wchar_t *main_library) {
 #ifdef _WIN32
@@ -194,6 +218,15 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
 #else
     if (mode == "signals") {
         return argc > 3 ? record_signals(code, argv[3], main_library) : 2;
+    }
+    if (mode == "die") {
+        signal(static_cast<int>(code), SIG_DFL);
+        raise(static_cast<int>(code));
+        return 97;
+    }
+    if (mode == "descriptors" && argc > 2) {
+        write_whole(utf8(argv[2]), open_descriptors());
+        return 0;
     }
 #endif
     if (mode == "link-out") {
