@@ -28,31 +28,6 @@ void report_system_error(const char *message, long code) {
     write_message(stderr, line);
 }
 
-// Writes format with text in place of its "%ls", without a line end.
-static void write_with_text(FILE *stream, const char *format, const wchar_t *text) {
-    // Paths may hold any character: they are written in the system's 8-bit form
-    // by the platform's own codec, not by the C library's locale.
-    static char narrow[long_text_capacity * 4];
-    static char line[long_text_capacity * 4 + 256];
-    platform_narrow_text(text, narrow, sizeof narrow);
-    const char *placeholder = strstr(format, "%ls");
-    if (placeholder == nullptr) {
-<<<<<<< HEAD
-        write_message(stream, format);
-        return;
-    }
-    snprintf(line, sizeof line, "%.*s%s%s", static_cast<int>(placeholder - format), format, narrow,
-             placeholder + 3);
-    write_message(stream, line);
-=======
-        fputs(format, stream);
-        return;
-    }
-    fprintf(stream, "%.*s%s%s", static_cast<int>(placeholder - format), format, narrow,
-            placeholder + 3);
->>>>>>> issue-24
-}
-
 // The line format makes with text in place of its "%ls", in line (capacity bytes).
 static void line_with_text(const char *format, const wchar_t *text, char *line, size_t capacity) {
     // Paths may hold any character: they are written in the system's 8-bit form
