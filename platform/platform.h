@@ -172,6 +172,11 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size);
 // folders are the user's: true, path unchanged.
 bool platform_trusted_folder(wchar_t *path, size_t capacity);
 
+// Takes the write permission of everyone from the files below the directory at
+// path, and (POSIX) from its folders, so that they stay as they were written;
+// symbolic links are not followed. False when one could not be changed.
+bool platform_make_read_only(const wchar_t *path);
+
 // ---- Directories in use ---------------------------------------------------------
 
 // Makes the directory at path, which must not exist yet (mode 0700 on POSIX);

@@ -8,6 +8,7 @@
 #include "packer/image/windows_resources.h"
 #include "packer/pack/application_check.h"
 #include "packer/pack/application_listing.h"
+#include "packer/pack/folder_texts.h"
 #include "packer/pack/payload_writer.h"
 #include "packer/pack/progress.h"
 #include "packer/pack/record_stream.h"
@@ -36,8 +37,9 @@ bool check_target_spec(const packer_options &options, std::string &error) {
                                                    : path_spec_fault(spec);
     if (fault != nullptr) {
         error = "--target-dir '" + options.settings.target_spec + "': " + fault;
+        return false;
     }
-    return fault == nullptr;
+    return check_folder_texts(options.settings, options.target_spec_given, error);
 }
 
 // A launcher that keeps its files writes its completion marker at the top of their

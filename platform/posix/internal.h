@@ -16,3 +16,6 @@ extern char platform_loader_text[1024];
 void posix_remove_tree(const wchar_t *path);
 // Bytes from the system's random source (platform_calls.random_bytes).
 bool posix_random_bytes(void *out, size_t size);
+// The absolute path with "." and ".." components and repeated separators removed
+// lexically, as the Windows full-path call does; on the heap, null when memory is short.
+char *normalised_path(const char *path);

@@ -188,3 +188,47 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
 bool platform_trusted_folder(wchar_t *, size_t) {
     return true; // the folders of the user's profile are the user's
 }
+
+bool platform_make_read_only(const wchar_t *path) {
+    size_t length = wcslen(path);
+    wchar_t *pattern = static_cast<wchar_t *>(malloc((length + 3) * sizeof(wchar_t)));
+    if (pattern == nullptr) {
+        return false;
+    }
+    wmemcpy(pattern, path, length);
+    wmemcpy(pattern + length, L"\\*", 3);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    free(pattern);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool done = true;
+    do {
+        const wchar_t *name = found.cFileName;
+        if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            continue;
+        }
+        size_t name_length = wcslen(name);
+        wchar_t *entry =
+            static_cast<wchar_t *>(malloc((length + name_length + 2) * sizeof(wchar_t)));
+        if (entry == nullptr) {
+            done = false;
+            break;
+        }
+        wmemcpy(entry, path, length);
+        entry[length] = L'\\';
+        wmemcpy(entry + length + 1, name, name_length + 1);
+        // A folder's read-only attribute keeps nothing out on Windows: its files carry it.
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            done = platform_make_read_only(entry) && done;
+        } else if (!SetFileAttributesW(entry, found.dwFileAttributes | FILE_ATTRIBUTE_READONLY)) {
+            platform_saved_error = static_cast<long>(GetLastError());
+            done = false;
+        }
+        free(entry);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return done;
+}
