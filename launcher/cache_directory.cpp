@@ -189,7 +189,7 @@ static bool make_sibling(wchar_t *sibling, platform_file *held) {
         if (!join_path(sibling, cache_folder, name) || !platform_create_new_directory(sibling)) {
             continue;
         }
-        *held = platform_hold_directory(sibling);
+        *held = platform_hold_directory_to_move(sibling);
         if (*held != platform_no_file && platform.is_private_directory(sibling) &&
             write_cache_marker(sibling)) {
             return true;
@@ -294,6 +294,10 @@ bool open_cache_directory(void) {
         return true;
     }
     return unpack_and_publish();
+}
+
+void keep_cache_hold_apart(void) {
+    platform_keep_hold_apart(&cache_hold);
 }
 
 bool renew_cache_directory(void) {

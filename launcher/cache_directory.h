@@ -35,3 +35,8 @@ bool renew_cache_directory(void);
 // Child role: names this payload's cache directory in target_directory; false
 // when it cannot be named.
 bool name_cache_directory(void);
+
+// Once the main library is loaded: the hold on the directory goes where the
+// application, which runs in this process, cannot give it up by closing
+// descriptors; renew_cache_directory is no longer possible.
+void keep_cache_hold_apart(void);

@@ -82,7 +82,7 @@ instance_role detect_instance_role(void) {
     return wcscmp(other, own) == 0 ? child_instance : parent_instance;
 }
 
-int start_main_dll(bool (*renew)(void)) {
+int start_main_dll(bool (*renew)(void), void (*loaded)(void)) {
     if (main_dll_path[0] == 0) {
         // A payload without records names no main DLL: the run cannot go on, and a
         // child must not take up the parent's steps either.
@@ -96,6 +96,9 @@ int start_main_dll(bool (*renew)(void)) {
     if (library == nullptr) {
         report_system_error(message_cannot_load_library, platform_last_error());
         exit(2);
+    }
+    if (loaded != nullptr) {
+        loaded();
     }
     run_code_function entry =
         reinterpret_cast<run_code_function>(platform_find_symbol(library, "run_code"));
@@ -200,7 +203,7 @@ static int run_from_cache(void) {
     // parent of its own, not this run's child.
     set_env_var(parent_variable, nullptr);
     publish_application_variables();
-    return start_main_dll(renew_cache_directory);
+    return start_main_dll(renew_cache_directory, keep_cache_hold_apart);
 }
 
 int launcher_main(void) {
@@ -237,7 +240,7 @@ int launcher_main(void) {
     }
     unpack_payload();
     if (current_role == child_instance) {
-        int code = start_main_dll(nullptr);
+        int code = start_main_dll(nullptr, nullptr);
         if (!runs_from_kept_files()) {
             leave_target_directory();
         }

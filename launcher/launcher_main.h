@@ -12,6 +12,6 @@ instance_role detect_instance_role(void);
 // Loads the main DLL from the target directory and returns what its run_code
 // returns (the child role, and a run from kept files). When the library cannot be
 // loaded, renew (unless null) may put a fresh copy in its place, which is tried
-// once more; a failure, or no main DLL named at all, ends the process with exit
-// code 2.
-int start_main_dll(bool (*renew)(void));
+// once more; loaded (unless null) is called once it is. A failure, or no main DLL
+// named at all, ends the process with exit code 2.
+int start_main_dll(bool (*renew)(void), void (*loaded)(void));

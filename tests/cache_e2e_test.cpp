@@ -120,7 +120,10 @@ TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
     struct damage {
         const char *what;
         std::function<void(const std::string &directory, const std::string &main)> cause;
-        bool posix_only; // links, and wine takes a link for what it leads to
+        // Links and FIFOs are POSIX's: wine takes a link for what it leads to, and
+        // cannot remove a FIFO (the windows launcher falls back to a run-unique
+        // directory then, without waiting on it).
+        bool posix_only;
     };
     auto replace_by_fifo = [](const std::string &path) {
         unlink(path.c_str());
@@ -165,12 +168,12 @@ TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
          [&](const std::string &dir, const std::string &) {
              replace_by_fifo(dir + "/.onefile-cache");
          },
-         false},
+         true},
         {"a file replaced by a FIFO",
          [&](const std::string &dir, const std::string &) {
              replace_by_fifo(dir + "/data/note.txt");
          },
-         false},
+         true},
         {"a link in the directory's place",
          [&](const std::string &dir, const std::string &) {
              run_process({{"rm", "-rf", dir}, {}, "", ""});
@@ -189,8 +192,8 @@ TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
         if (d.posix_only && windows()) {
             continue;
         }
-        ino_t before = inode_of(main_library(directory));
         d.cause(directory, main_library(directory));
+        ino_t before = inode_of(main_library(directory));
         EXPECT_EQ(run_report(launcher), directory);
         EXPECT_NE(inode_of(main_library(directory)), before) << "the damaged files were used";
         EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
@@ -210,11 +213,13 @@ TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnus
     std::string new_directory = folder + "/" + key_of(rebuilt);
     ASSERT_NE(new_directory, old_directory);
 
-    // The old version still runs: its directory stays.
+    // The old version still runs, and (POSIX) has closed every descriptor it did
+    // not open itself, as a daemon does: its directory stays all the same.
     std::string mark = work + "/old-running";
     process_end old_run;
     std::thread old_thread([&] {
-        old_run = run(launcher, {"sleep", "3000", mark}, private_temp());
+        old_run = run(launcher, {windows() ? "sleep" : "close-descriptors", "3000", mark},
+                      private_temp());
     });
     EXPECT_TRUE(wait_until([&] { return path_exists(mark); })) << "the old run never began";
     // The update puts the new build where the old one was.
@@ -290,21 +295,9 @@ TEST_P(CacheTest, FirstRunsAtTheSameMomentMakeOneCompleteDirectory) {
     for (std::thread &thread : threads) {
         thread.join();
     }
-    // Windows moves no held directory: a first run whose sibling another run's sweep
-    // takes in the moment of its move unpacks into a run-unique directory instead,
-    // which it removes; every other run, and every run on POSIX, uses the one.
-    int kept = 0;
     for (int i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        if (seen[i] == directory) {
-            ++kept;
-        } else {
-            EXPECT_TRUE(windows()) << seen[i];
-            EXPECT_NE(seen[i].find("onefile_"), std::string::npos) << seen[i];
-            EXPECT_FALSE(path_exists(seen[i])) << "left behind";
-        }
+        EXPECT_EQ(seen[i], directory) << i;
     }
-    EXPECT_GE(kept, count - 1);
     EXPECT_EQ(entries_of(folder), std::vector<std::string>{key_of(launcher)});
     EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
 }
