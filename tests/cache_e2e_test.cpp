@@ -427,7 +427,8 @@ TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
     });
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
     ino_t unpacked = inode_of(main_library(directory));
-    pid_t pid = static_cast<pid_t>(atol(field(read_file(mark), "parent").c_str()));
+    // The application runs in the launcher's own process.
+    pid_t pid = static_cast<pid_t>(atol(field(read_file(mark), "pid").c_str()));
     ASSERT_GT(pid, 0);
     kill(pid, SIGINT);
     running.join();
@@ -540,33 +541,33 @@ TEST_P(CacheTest, ATextThatNamesAFolderMustBeOneFoldersName) {
 }
 
 TEST_P(CacheTest, AnApplicationThatWritesBesideItselfLeavesTheKeptFilesAsTheyWere) {
-    // Natively as another user: the administrator may write anything, read-only or
-    // not. The windows launcher's files carry the read-only attribute.
+    if (windows()) {
+        // The windows launcher's files carry the read-only attribute, which wine, run
+        // here by the administrator, does not hold against it.
+        GTEST_SKIP() << "wine as the administrator writes read-only files";
+    }
+    // As another user: the administrator may write anything, read-only or not.
     std::vector<std::string> as_user;
     std::string home = work;
-    if (!windows() && geteuid() == 0) {
+    if (geteuid() == 0) {
         home = work + "/user";
         mkdir(home.c_str(), 0700);
         chmod(work.c_str(), 0711);
         as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
     }
-    std::string launcher = windows()
-                               ? build_cached("app")
-                               : build_launcher("probe", "app", {"--cache", "--product", "tool"});
-    std::string directory =
-        (windows() ? folder : home + "/xdg/onefile/tool") + "/" + key_of(launcher);
+    std::string launcher = build_launcher("probe", "app", {"--cache", "--product", "tool"});
+    std::string directory = home + "/xdg/onefile/tool/" + key_of(launcher);
     chmod(launcher.c_str(), 0755);
+    mkdir((home + "/temp").c_str(), 0700);
     if (!as_user.empty()) {
-        mkdir((home + "/temp").c_str(), 0700);
         run_process({{"chown", "-R", "4242:4242", home}, {}, "", ""});
     }
     auto run_as_user = [&](const std::vector<std::string> &arguments) {
         process_options options;
         options.argv = as_user;
-        std::vector<std::string> launched = command(launcher, arguments);
-        options.argv.insert(options.argv.end(), launched.begin(), launched.end());
-        options.environment = {
-            {"XDG_CACHE_HOME", home + "/xdg"}, {"TMPDIR", home + "/temp"}, {"WINEDEBUG", "-all"}};
+        options.argv.push_back(launcher);
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.environment = {{"XDG_CACHE_HOME", home + "/xdg"}, {"TMPDIR", home + "/temp"}};
         options.deadline_seconds = 120;
         return run_process(options);
     };

@@ -19,7 +19,8 @@
 //   read-later MS FILE      write FILE.running, wait, then write FILE: "main=" the main
 //                           library path and "note=" data/note.txt beside it, or "missing"
 // FILE, written whole or not at all: "main=" the main library path and
-// "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
+// "parent=" QUARLO_ONEFILE_PARENT and "pid=" the application's process id, a line
+// each; it tells a test the child runs.
 #include "../../examples/app_text.h"
 
 #include <stdio.h>
@@ -111,7 +112,8 @@ static void mark_running(const wchar_t *file, const wchar_t *main_library) {
         return;
     }
     const char *parent = getenv("QUARLO_ONEFILE_PARENT");
-    fprintf(out, "main=%s\nparent=%s\n", utf8(main_library).c_str(), parent ? parent : "");
+    fprintf(out, "main=%s\nparent=%s\npid=%ld\n", utf8(main_library).c_str(), parent ? parent : "",
+            static_cast<long>(getpid()));
     fclose(out);
     rename(partial.c_str(), path.c_str());
 }
