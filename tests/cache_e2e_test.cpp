@@ -114,6 +114,7 @@ TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
     std::string launcher = build_cached("app");
     std::string directory = folder + "/" + key_of(launcher);
     ASSERT_EQ(run_report(launcher), directory);
+    const std::string library = read_file(library_path("probe"));
     std::string elsewhere = work + "/elsewhere";
     mkdir(elsewhere.c_str(), 0700);
     write_file(elsewhere + "/keep", "the user's\n");
@@ -193,10 +194,13 @@ TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
             continue;
         }
         d.cause(directory, main_library(directory));
-        ino_t before = inode_of(main_library(directory));
         EXPECT_EQ(run_report(launcher), directory);
-        EXPECT_NE(inode_of(main_library(directory)), before) << "the damaged files were used";
+        // Unpacked anew: every file as packed (a file's inode number may come back).
+        EXPECT_TRUE(read_file(main_library(directory)) == library) << "the damaged files were used";
         EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
+        struct stat marker;
+        EXPECT_TRUE(lstat((directory + "/.onefile-cache").c_str(), &marker) == 0 &&
+                    S_ISREG(marker.st_mode));
         EXPECT_EQ(entries_of(folder).size(), 1u);
     }
     EXPECT_EQ(entries_of(elsewhere), std::vector<std::string>{"keep"});
