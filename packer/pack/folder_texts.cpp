@@ -33,10 +33,12 @@ bool names_variable(const std::string &spec, const char *variable) {
     return false;
 }
 
-std::string folder_name_problem(const std::string &text) {
+// An empty text is part of a name (a spec's "{COMPANY}_{PID}"), never one of its
+// own: only the default folder, which the product names alone, must not be empty.
+std::string folder_name_problem(const std::string &text, bool whole_name) {
     std::u16string name;
     if (text.empty()) {
-        return "is empty";
+        return whole_name ? "is empty" : "";
     }
     if (!utf8_to_utf16(text, name)) {
         return "is no valid UTF-8";
@@ -78,7 +80,7 @@ bool check_folder_texts(const build_settings &settings, bool target_spec_given,
             continue;
         }
         const std::string &value = settings.*text.text;
-        std::string problem = folder_name_problem(value);
+        std::string problem = folder_name_problem(value, default_folder);
         if (!problem.empty()) {
             error = std::string(text.option) + " '" + shown(value) + "': names a folder (" +
                     (default_folder ? "the cache folder" : text.variable) + ") but " + problem;
