@@ -29,9 +29,10 @@ static bool is_directory(HANDLE handle) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-platform_file platform_hold_directory(const wchar_t *path) {
-    // Only a handle with some data access takes part in the system's sharing checks.
-    HANDLE handle = open_directory(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+// A hold with the given access that shares no delete access. Only a handle with
+// some data access takes part in the system's sharing checks.
+static platform_file hold_directory(const wchar_t *path, DWORD access) {
+    HANDLE handle = open_directory(path, access | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
         return platform_no_file;
@@ -41,6 +42,10 @@ platform_file platform_hold_directory(const wchar_t *path) {
         return platform_no_file;
     }
     return reinterpret_cast<platform_file>(handle);
+}
+
+platform_file platform_hold_directory(const wchar_t *path) {
+    return hold_directory(path, 0);
 }
 
 platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
@@ -62,16 +67,7 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
 platform_file platform_hold_directory_to_move(const wchar_t *path) {
     // Delete access, which a move needs, shared with nobody: no other run can hold
     // or claim the directory meanwhile, and this one never lets go of it.
-    HANDLE handle = open_directory(path, DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return platform_no_file;
-    }
-    if (!is_directory(handle)) {
-        CloseHandle(handle);
-        return platform_no_file;
-    }
-    return reinterpret_cast<platform_file>(handle);
+    return hold_directory(path, DELETE);
 }
 
 bool platform_move_held_directory(const wchar_t *, const wchar_t *to, platform_file *hold) {
