@@ -74,6 +74,18 @@ class CacheTest : public LauncherBuilds {
         return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
     }
 
+    // Whether a run of launcher removes directory: at once, or (POSIX) once the
+    // keeper of an ended run's hold, which ends just after that run, has gone.
+    bool removed_by_a_later_run(const std::string &launcher, const std::string &directory) {
+        for (int attempt = 0; attempt < 50 && path_exists(directory); ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            run_report(launcher);
+        }
+        return !path_exists(directory);
+    }
+
     static ino_t inode_of(const std::string &path) {
         struct stat info;
         return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
@@ -248,7 +260,7 @@ TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnus
     EXPECT_EQ(old_run.exit_code, 0) << old_run.err;
 
     EXPECT_EQ(run_report(launcher), new_directory);
-    EXPECT_FALSE(path_exists(old_directory));
+    EXPECT_TRUE(removed_by_a_later_run(launcher, old_directory));
     EXPECT_TRUE(path_exists(folder + "/keep"));
     for (const std::string &look_alike : look_alikes) {
         EXPECT_EQ(read_file(look_alike + "/mine.txt"), "the user's\n") << look_alike;
@@ -268,13 +280,13 @@ TEST_P(CacheTest, ApplicationsThatShareAProductNameKeepEachOthersFiles) {
     ASSERT_EQ(run_report(first), first_directory);
     ino_t unpacked = inode_of(main_library(first_directory));
     ASSERT_EQ(run_report(second), work + "/shared/" + key_of(second));
+    EXPECT_TRUE(path_exists(first_directory + "/.onefile-cache")) << "removed by the other";
     EXPECT_EQ(run_report(first), first_directory);
     EXPECT_EQ(inode_of(main_library(first_directory)), unpacked) << "unpacked again";
 
     // A launcher that is gone leaves nothing to keep its files for.
     unlink(first.c_str());
-    run_report(second);
-    EXPECT_FALSE(path_exists(first_directory));
+    EXPECT_TRUE(removed_by_a_later_run(second, first_directory));
 }
 
 TEST_P(CacheTest, ALauncherThatTheApplicationStartsIsAParentOfItsOwn) {
@@ -485,13 +497,15 @@ TEST_P(CacheTest, TheDefaultFolderIsTheProductsInTheUsersCache) {
     ASSERT_EQ(stat((work + "/xdg/onefile").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-    // The same folder, however the variable spells it, from a first run on.
-    for (std::string spelling : {"/xdg2/", "//xdg2", "/elsewhere/../xdg2/."}) {
+    // The folder the variable names, however it spells it, from a first run on.
+    mkdir((work + "/elsewhere").c_str(), 0700);
+    const std::pair<const char *, const char *> spellings[] = {
+        {"//xdg2//", "/xdg2"}, {"/elsewhere/../xdg3", "/xdg3"}, {"/./xdg4/.", "/xdg4"}};
+    for (const auto &[spelling, folder_name] : spellings) {
         SCOPED_TRACE(spelling);
-        mkdir((work + "/elsewhere").c_str(), 0700);
         result = run(launcher, {"report"}, {{"XDG_CACHE_HOME", work + spelling}, {"TMPDIR", temp}});
         EXPECT_EQ(directory_of(field(result.out, "main")),
-                  work + "/xdg2/onefile/Probe Product/" + key_of(launcher))
+                  work + folder_name + "/onefile/Probe Product/" + key_of(launcher))
             << result.err;
     }
 }
