@@ -3,10 +3,13 @@
 
 #include "common/shared_state.h" // target_directory, main_dll_path
 #include "common/wide_text.h"    // path_capacity, record_name_capacity
+#include "launcher/cache_marker.h"
+#include "launcher/executable_path.h" // the launcher whose files are kept
 #include "pathspec/build_texts.h"
 #include "pathspec/path_spec.h"
 #include "pathspec/run_tokens.h" // fill_random_bytes, encode_base64url
 #include "payload/extraction.h"
+#include "payload/file_writer.h" // writer_failures_return, writer_take_failure
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h"
 #include "platform/platform.h"
@@ -16,20 +19,9 @@
 #include <string.h>
 #include <wchar.h>
 
-// The marker: these 16 bytes, the key's 32 digits, then for each file in the order
-// of the payload its size (8 bytes), the length of its name (4 bytes) and the name
-// in wide units, all as this launcher holds them in memory: only the launcher
-// that wrote it ever reads it.
-static const wchar_t marker_name[] = L".onefile-cache";
-static const char marker_magic[] = "onefile-cache 1\n";
-
 enum : size_t {
-    magic_length = sizeof marker_magic - 1,
     key_length = 32,
     token_length = 11,
-    marker_header_size = magic_length + key_length,
-    // Far beyond what the names of any payload's files take.
-    marker_limit = 256u << 20,
 };
 
 // The folder of the directories, and this payload's directory in it.
@@ -37,11 +29,6 @@ static wchar_t cache_folder[path_capacity];
 static wchar_t cache_path[path_capacity];
 // Never given up: the process uses the directory until it ends.
 static platform_file cache_hold = platform_no_file;
-
-// The marker being written, grown as files are unpacked.
-static unsigned char *marker;
-static size_t marker_size, marker_capacity;
-static bool marker_incomplete;
 
 bool launcher_uses_cache(void) {
     return onefile_cache_key_text[0] != 0;
@@ -98,40 +85,24 @@ static bool holds_complete_files(const wchar_t *directory) {
     static wchar_t path[path_capacity];
     static wchar_t name[record_name_capacity];
     main_dll_path[0] = 0;
-    size_t size = 0;
-    unsigned char *data = nullptr;
-    if (join_path(path, directory, marker_name)) {
-        data = static_cast<unsigned char *>(platform_read_file(path, marker_limit, &size));
+    cache_marker marker;
+    if (!read_cache_marker(directory, onefile_cache_key_text, &marker)) {
+        return false;
     }
-    bool complete = data != nullptr && size >= marker_header_size &&
-                    memcmp(data, marker_magic, magic_length) == 0;
-    for (size_t i = 0; complete && i < key_length; ++i) {
-        complete = data[magic_length + i] == onefile_cache_key_text[i];
-    }
-    for (size_t at = marker_header_size; complete && at < size;) {
-        uint64_t file_size = 0, actual = 0;
-        uint32_t units = 0;
-        if (size - at < 12) {
-            complete = false;
-            break;
-        }
-        memcpy(&file_size, data + at, 8);
-        memcpy(&units, data + at + 8, 4);
-        at += 12;
-        if (units == 0 || units >= record_name_capacity || (size - at) / sizeof(wchar_t) < units) {
-            complete = false;
-            break;
-        }
-        memcpy(name, data + at, units * sizeof(wchar_t));
-        name[units] = 0;
-        at += units * sizeof(wchar_t);
-        complete = wcslen(name) == units && join_path(path, directory, name) &&
-                   platform_file_size(path, &actual) && actual == file_size;
+    size_t at = marker.files_at;
+    uint64_t size = 0, actual = 0;
+    bool damaged = false, complete = true;
+    while (complete &&
+           next_cache_marker_file(marker, &at, name, record_name_capacity, &size, &damaged)) {
+        complete =
+            join_path(path, directory, name) && platform_file_size(path, &actual) && actual == size;
         if (complete && main_dll_path[0] == 0) {
             copy_path(main_dll_path, path);
         }
     }
-    free(data);
+    free(marker.data);
+    // A marker that lists no file is only the header of one still being unpacked.
+    complete = complete && !damaged && main_dll_path[0] != 0;
     if (!complete) {
         main_dll_path[0] = 0;
     }
@@ -167,65 +138,44 @@ static bool is_key_text(const wchar_t *text) {
     return true;
 }
 
-// Another payload's directory, or a sibling, that nobody holds: left by an older
-// version, or by a run that was ended or failed while it unpacked. Nothing of
-// another name is touched, whatever else the folder holds.
+// Whether a launcher made the directory at path (its marker says so) and it is
+// no longer wanted: a sibling is left over by a run that was ended or failed
+// while it unpacked; another payload's directory goes only when this launcher
+// made it (an older build at the same path) or the launcher that made it is gone,
+// so that applications that share the folder keep each other's files.
+static bool left_over(const wchar_t *path, const wchar_t *name, bool sibling) {
+    static wchar_t owner[path_capacity];
+    cache_marker marker;
+    if (!read_cache_marker(path, name, &marker)) {
+        return false;
+    }
+    bool unwanted = sibling || (cache_marker_owner(marker, owner, path_capacity) &&
+                                (wcscmp(owner, get_executable_path(resolved_form)) == 0 ||
+                                 platform_path_kind_of(owner) == platform_path_none));
+    free(marker.data);
+    return unwanted;
+}
+
+// A directory of the folder that a launcher left and nobody holds. Nothing else is
+// touched, whatever else the folder holds: a directory that only looks like one,
+// with no marker of a launcher in it, stays.
 static void remove_if_unused(const wchar_t *name, void *) {
     size_t length = wcslen(name);
     bool directory = length == key_length && wcscmp(name, onefile_cache_key_text) != 0;
     bool sibling = length == key_length + 1 + token_length && name[key_length] == L'_';
     static wchar_t path[path_capacity];
-    if ((directory || sibling) && is_key_text(name) && join_path(path, cache_folder, name)) {
+    if ((directory || sibling) && is_key_text(name) && join_path(path, cache_folder, name) &&
+        left_over(path, name, sibling)) {
         remove_held(path, platform_no_file);
     }
 }
 
-static bool append_to_marker(const void *data, size_t size) {
-    if (marker_capacity - marker_size < size) {
-        size_t capacity = marker_capacity * 2 > marker_size + size ? marker_capacity * 2
-                                                                   : marker_size + size + 4096;
-        unsigned char *grown = static_cast<unsigned char *>(realloc(marker, capacity));
-        if (grown == nullptr) {
-            marker_incomplete = true;
-            return false;
-        }
-        marker = grown;
-        marker_capacity = capacity;
-    }
-    memcpy(marker + marker_size, data, size);
-    marker_size += size;
-    return true;
-}
-
-static void note_unpacked_file(const wchar_t *name, uint64_t size) {
-    uint32_t units = static_cast<uint32_t>(wcslen(name));
-    append_to_marker(&size, 8) && append_to_marker(&units, 4) &&
-        append_to_marker(name, units * sizeof(wchar_t));
-}
-
-static bool write_marker(const wchar_t *directory) {
-    static wchar_t path[path_capacity];
-    if (marker_incomplete || !join_path(path, directory, marker_name)) {
-        return false;
-    }
-    platform_file file = platform.create_file(path);
-    if (file == platform_no_file) {
-        return false;
-    }
-    bool written = platform.write_file(file, marker, marker_size);
-    platform.close_file(file);
-    return written;
-}
-
-// Unpacks the whole payload into a new directory beside cache_path, held by this
-// process, and writes its marker last. A payload that fails to unpack ends the
-// process there, its directory left for a later run to remove.
-// A new sibling directory of cache_path, held; false when none could be made.
+// A new sibling directory of cache_path, held, with its marker's header in it
+// from the start: a sweep can tell it is a launcher's even if this run ends now.
+// False when none could be made.
 static bool make_sibling(wchar_t *sibling, platform_file *held) {
-    // Another run's sweep may take one between its making and its hold (and on
-    // Windows, which moves no held directory, in the moment of its move, when
-    // the move fails and the run unpacks as if there were no cache): a few fresh
-    // names outlast that.
+    // Another run's sweep may take one between its making and its hold: a few
+    // fresh names outlast that.
     static const int attempts = 8;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         unsigned char bytes[8];
@@ -239,8 +189,9 @@ static bool make_sibling(wchar_t *sibling, platform_file *held) {
         if (!join_path(sibling, cache_folder, name) || !platform_create_new_directory(sibling)) {
             continue;
         }
-        *held = platform_hold_directory(sibling);
-        if (*held != platform_no_file && platform.is_private_directory(sibling)) {
+        *held = platform_hold_directory_to_move(sibling);
+        if (*held != platform_no_file && platform.is_private_directory(sibling) &&
+            write_cache_marker(sibling)) {
             return true;
         }
         remove_held(sibling, *held);
@@ -249,40 +200,54 @@ static bool make_sibling(wchar_t *sibling, platform_file *held) {
     return false;
 }
 
+// Unpacks the whole payload into a new directory beside cache_path, held by this
+// process, writes its marker last and makes it read-only. A payload that cannot be
+// decoded ends the process there, its directory left for a later run to remove; a
+// file that cannot be written (a full disk) removes the directory and gives false.
 static bool unpack_into_sibling(wchar_t *sibling, platform_file *held) {
-    if (!make_sibling(sibling, held)) {
-        return false;
+    begin_cache_marker();
+    bool written = make_sibling(sibling, held);
+    if (written) {
+        copy_path(target_directory, sibling);
+        unpacked_file_listener = note_cache_marker_file;
+        writer_failures_return = true;
+        size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
+        open_payload_stream(onefile_payload + start, onefile_payload_size - start);
+        read_payload_input_once();
+        unpack_payload();
+        // The frame's checksum is checked before anything is kept.
+        finish_payload_frame();
+        close_payload_stream();
+        writer_failures_return = false;
+        unpacked_file_listener = nullptr;
+        written = !writer_take_failure() && write_cache_marker(sibling) &&
+                  platform_make_read_only(sibling);
+        if (!written) {
+            remove_held(sibling, *held);
+            *held = platform_no_file;
+        }
     }
-    copy_path(target_directory, sibling);
-    marker_size = 0;
-    append_to_marker(marker_magic, magic_length);
-    for (size_t i = 0; i < key_length; ++i) {
-        unsigned char digit = static_cast<unsigned char>(onefile_cache_key_text[i]);
-        append_to_marker(&digit, 1);
-    }
-    unpacked_file_listener = note_unpacked_file;
-    size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
-    open_payload_stream(onefile_payload + start, onefile_payload_size - start);
-    read_payload_input_once();
-    unpack_payload();
-    // The frame's checksum is checked before anything is kept.
-    finish_payload_frame();
-    close_payload_stream();
-    unpacked_file_listener = nullptr;
-    bool written = write_marker(sibling);
-    free(marker);
-    marker = nullptr;
-    marker_capacity = 0;
-    if (!written) {
-        remove_held(sibling, *held);
-        *held = platform_no_file;
-    }
+    end_cache_marker();
     return written;
+}
+
+// Takes away what sits at cache_path and is no usable directory of this payload:
+// a damaged directory that nobody holds, or a file or link of that name.
+static void clear_cache_path(void) {
+    if (platform_path_kind_of(cache_path) == platform_path_other) {
+        platform.remove_tree(cache_path); // the entry itself, never where a link leads
+        return;
+    }
+    platform_file claim = platform_no_file;
+    if (platform_claim_directory(cache_path, &claim) == platform_claimed) {
+        platform.remove_tree(cache_path);
+    }
+    platform_release_directory(claim);
 }
 
 // Moves the unpacked sibling into place. When a directory is there already, a
 // complete one (another run's move came first) is used and the sibling removed;
-// a damaged one that nobody holds is removed and the move tried again.
+// anything else there is cleared and the move tried again.
 static bool publish_sibling(const wchar_t *sibling, platform_file held) {
     static const int attempts = 3;
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -293,14 +258,21 @@ static bool publish_sibling(const wchar_t *sibling, platform_file held) {
             remove_held(sibling, held);
             return true;
         }
-        platform_file claim = platform_no_file;
-        if (platform_claim_directory(cache_path, &claim) == platform_claimed) {
-            platform.remove_tree(cache_path);
-        }
-        platform_release_directory(claim);
+        clear_cache_path();
     }
     remove_held(sibling, held);
     return false;
+}
+
+// Unpacks anew into cache_path and takes the result for this run.
+static bool unpack_and_publish(void) {
+    static wchar_t sibling[path_capacity];
+    platform_file held = platform_no_file;
+    bool used = unpack_into_sibling(sibling, &held) && publish_sibling(sibling, held);
+    if (!used) {
+        main_dll_path[0] = 0;
+    }
+    return used;
 }
 
 bool open_cache_directory(void) {
@@ -321,11 +293,21 @@ bool open_cache_directory(void) {
     if (use_cache_path(platform_hold_directory(cache_path))) {
         return true;
     }
-    static wchar_t sibling[path_capacity];
-    platform_file held = platform_no_file;
-    bool used = unpack_into_sibling(sibling, &held) && publish_sibling(sibling, held);
-    if (!used) {
-        main_dll_path[0] = 0;
+    return unpack_and_publish();
+}
+
+void keep_cache_hold_apart(void) {
+    platform_keep_hold_apart(&cache_hold);
+}
+
+bool renew_cache_directory(void) {
+    platform_file claim = cache_hold;
+    cache_hold = platform_no_file;
+    if (platform_claim_directory(cache_path, &claim) != platform_claimed) {
+        platform_release_directory(claim);
+        return false;
     }
-    return used;
+    platform.remove_tree(cache_path);
+    platform_release_directory(claim);
+    return unpack_and_publish();
 }

@@ -6,8 +6,12 @@
 // that size. A run that finds none unpacks into a private sibling and moves it
 // into place in one step, so that no run ever sees a directory half written;
 // when another run's move came first, that one is used and the sibling goes.
-// Every run holds the directory it uses; directories of other payloads and
-// siblings that nobody holds are removed by the next run.
+// Every run holds the directory it uses. The files are read-only: the copy is the
+// launcher's, and an application that wrote beside itself (an interpreter's
+// bytecode) would otherwise make every start unpack anew. Only directories whose
+// marker shows that a launcher made them are ever removed: siblings that nobody
+// holds, and directories of other payloads that nobody holds and that this
+// launcher made (an older build at the same path) or whose launcher is gone.
 #pragma once
 
 // True when the launcher was packed to keep its files.
@@ -17,11 +21,22 @@ bool launcher_uses_cache(void);
 // cache directory, unpacking it first when it is missing or damaged, and holds it
 // for the rest of the process. False, holding nothing, when no cache directory
 // can be used here (a folder that cannot be named or made, is not the user's own
-// and closed to others, or cannot run programs); the run then unpacks as if there
-// were no cache. A
-// payload that fails to unpack ends the process as it always does.
+// and closed to others, or cannot run programs, or a copy that cannot be written
+// there: a full disk); the run then unpacks as if there were no cache. A payload
+// that cannot be decoded ends the process as it always does.
 bool open_cache_directory(void);
+
+// After the main library of the directory open_cache_directory gave could not be
+// loaded (damage its size check cannot see): removes that copy, unless another
+// run holds it too, and unpacks it anew as open_cache_directory does. False when
+// that cannot be done.
+bool renew_cache_directory(void);
 
 // Child role: names this payload's cache directory in target_directory; false
 // when it cannot be named.
 bool name_cache_directory(void);
+
+// Once the main library is loaded: the hold on the directory goes where the
+// application, which runs in this process, cannot give it up by closing
+// descriptors; renew_cache_directory is no longer possible.
+void keep_cache_hold_apart(void);

@@ -65,11 +65,6 @@ instance_role detect_instance_role(void) {
     if (number == -1) {
         return parent_instance;
     }
-    // Its image may be unreadable (a launcher file others may only run, a PID
-    // namespace that shows another /proc): every child would start a child of its own.
-    if (started_by_named_parent()) {
-        return child_instance;
-    }
     // The other image path gets the same room as the own one: a launcher whose path
     // is too long for a smaller buffer would never recognise its parent, and every
     // child would start a child of its own.
@@ -77,14 +72,18 @@ instance_role detect_instance_role(void) {
     size_t length =
         platform_process_image_path(static_cast<uint32_t>(number), other, own_path_capacity);
     if (length == 0) {
-        return parent_instance;
+        // Its image may be unreadable (a launcher file others may only run, a PID
+        // namespace that shows another /proc): every child would start a child of
+        // its own. A readable image of another program is never this run's parent,
+        // whatever started this run.
+        return started_by_named_parent() ? child_instance : parent_instance;
     }
     resolve_executable_path(other, own_path_capacity);
     const wchar_t *own = get_executable_path(resolved_form);
     return wcscmp(other, own) == 0 ? child_instance : parent_instance;
 }
 
-int start_main_dll(void) {
+int start_main_dll(bool (*renew)(void), void (*loaded)(void)) {
     if (main_dll_path[0] == 0) {
         // A payload without records names no main DLL: the run cannot go on, and a
         // child must not take up the parent's steps either.
@@ -93,9 +92,15 @@ int start_main_dll(void) {
     }
     platform_close_filled_standard_streams();
     void *library = platform_load_library(target_directory, main_dll_path);
+    if (library == nullptr && renew != nullptr && renew()) {
+        library = platform_load_library(target_directory, main_dll_path);
+    }
     if (library == nullptr) {
         report_system_error(message_cannot_load_library, platform_last_error());
         exit(2);
+    }
+    if (loaded != nullptr) {
+        loaded();
     }
     run_code_function entry =
         reinterpret_cast<run_code_function>(platform_find_symbol(library, "run_code"));
@@ -208,8 +213,11 @@ static void publish_application_variables(void) {
 }
 
 static int run_from_cache(void) {
+    // This process starts no child: a launcher that the application starts is a
+    // parent of its own, not this run's child.
+    set_env_var(parent_variable, nullptr);
     publish_application_variables();
-    return start_main_dll();
+    return start_main_dll(renew_cache_directory, keep_cache_hold_apart);
 }
 
 int launcher_main(void) {
@@ -259,7 +267,7 @@ int launcher_main(void) {
     }
     unpack_payload();
     if (current_role == child_instance) {
-        int code = start_main_dll();
+        int code = start_main_dll(nullptr, nullptr);
         if (!runs_from_kept_files()) {
             leave_target_directory();
         }

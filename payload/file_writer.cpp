@@ -141,7 +141,10 @@ void hand_in(void) {
     if (!state->threaded) {
         const slot &work = next_slot();
         long error = 0;
-        failure_kind outcome = run_slot(work, &error); // before error is read
+        // After a failure the calls are passed over, as the writer passes them over.
+        failure_kind outcome = state->failure != no_failure
+                                   ? no_failure
+                                   : run_slot(work, &error); // before error is read
         record_outcome(outcome, error, work);
         ++state->handed;
         ++state->done;
@@ -180,6 +183,8 @@ void writer_close_file(void) {
     hand_in();
 }
 
+bool writer_failures_return;
+
 void writer_finish(void) {
     if (state == nullptr) {
         return;
@@ -194,6 +199,9 @@ void writer_finish(void) {
         state->hander_waits = false;
     }
     failure_kind failure = state->failure;
+    if (writer_failures_return) {
+        return; // kept for writer_take_failure, and so that the writer passes over the rest
+    }
     state->failure = no_failure; // a later run in this process (a test's) starts clean
     guard.unlock();
     if (failure != no_failure && unpack_failure_cleanup != nullptr) {
@@ -207,4 +215,18 @@ void writer_finish(void) {
         report_system_error(message_cannot_write_file, state->failure_error);
         exit(2);
     }
+}
+
+bool writer_take_failure(void) {
+    if (state == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(state->lock);
+    bool failed = state->failure != no_failure;
+    state->failure = no_failure;
+    if (file != platform_no_file) {
+        platform.close_file(file);
+        file = platform_no_file;
+    }
+    return failed;
 }

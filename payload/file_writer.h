@@ -22,7 +22,16 @@ unsigned char *writer_chunk(void);
 void writer_write_chunk(size_t length);
 void writer_close_file(void);
 // Waits until every call handed in has run. When one failed, writes its line
-// and ends the process with exit code 2. Every end of the process while files
-// are being written comes through here first, so that the writing of the
+// and ends the process with exit code 2, unless writer_failures_return is set. Every end of the
+// process while files are being written comes through here first, so that the writing of the
 // records before it is complete, as it would be without the thread.
 void writer_finish(void);
+
+// Set while unpacking files that the run can do without (a kept copy, which a
+// full disk must not keep from starting): a failed call then ends nothing and
+// reports nothing, the calls after it are passed over, and writer_take_failure
+// tells of it afterwards.
+extern bool writer_failures_return;
+// True when a call failed since the last look, the failure then forgotten and
+// the file it left open closed. Only once writer_finish has returned.
+bool writer_take_failure(void);

@@ -185,6 +185,11 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size);
 // folders are the user's: true, path unchanged.
 bool platform_trusted_folder(wchar_t *path, size_t capacity);
 
+// Takes the write permission of everyone from the files below the directory at
+// path, and (POSIX) from its folders, so that they stay as they were written;
+// symbolic links are not followed. False when one could not be changed.
+bool platform_make_read_only(const wchar_t *path);
+
 // ---- Directories in use ---------------------------------------------------------
 
 // Makes the directory at path, which must not exist yet (mode 0700 on POSIX);
@@ -207,10 +212,18 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
 // Moves the directory at from, which *hold holds, to the path to on the same
 // volume in one step, and *hold then holds it there. False when something is at
 // to already (POSIX may replace an empty directory there) or the move fails, the
-// reason kept for platform_last_error(); *hold then still holds from, or is
-// platform_no_file (Windows, which moves no directory that anybody holds, lets go
-// of it for the move).
+// reason kept for platform_last_error(); *hold then still holds from. Windows
+// moves a directory only through a hold of platform_hold_directory_to_move.
 bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold);
+// Keeps a hold until this process ends where nothing this process does with its
+// descriptors can give it up (an application that closes every one, as a daemon
+// does): POSIX hands it to a small process of its own that ends with this one,
+// and *hold is then this process's no longer. Windows applications do not close
+// handles they did not open: the hold stays. False when it stays here.
+bool platform_keep_hold_apart(platform_file *hold);
+// A hold of a new directory that platform_move_held_directory moves without ever
+// letting go of it; nobody else holds the directory while it is taken.
+platform_file platform_hold_directory_to_move(const wchar_t *path);
 // Gives up a hold or a claim; platform_no_file is ignored.
 void platform_release_directory(platform_file lock);
 // Calls visit with the name of each directory in the directory at path that the

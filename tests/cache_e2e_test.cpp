@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <signal.h>
 #include <stdlib.h>
@@ -43,10 +44,25 @@ class CacheTest : public LauncherBuilds {
         return at == std::string::npos ? "" : listed.out.substr(at + line.size(), 32);
     }
 
+    // A run that may not hang: one that waits for ever (on a FIFO, say) fails the test.
+    process_end run_bounded(const std::string &launcher, const std::vector<std::string> &arguments,
+                            const environment_list &environment) {
+        process_options options;
+        options.argv = command(launcher, arguments);
+        if (windows()) {
+            options.environment.push_back({"WINEDEBUG", "-all"});
+        }
+        options.environment.insert(options.environment.end(), environment.begin(),
+                                   environment.end());
+        options.deadline_seconds = 120;
+        return run_process(options);
+    }
+
     // Runs the launcher with "report CODE" and returns the local path of the
     // directory its main library was loaded from.
     std::string run_report(const std::string &launcher, int code = 0) {
-        process_end result = run(launcher, {"report", std::to_string(code)}, private_temp());
+        process_end result =
+            run_bounded(launcher, {"report", std::to_string(code)}, private_temp());
         EXPECT_EQ(result.exit_code, code) << result.out << result.err;
         EXPECT_EQ(result.err, "");
         std::string main = field(result.out, "main");
@@ -56,6 +72,18 @@ class CacheTest : public LauncherBuilds {
     // Natively the temporary directory is ours to choose, so a fallback shows there.
     environment_list private_temp() const {
         return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
+    }
+
+    // Whether a run of launcher removes directory: at once, or (POSIX) once the
+    // keeper of an ended run's hold, which ends just after that run, has gone.
+    bool removed_by_a_later_run(const std::string &launcher, const std::string &directory) {
+        for (int attempt = 0; attempt < 50 && path_exists(directory); ++attempt) {
+            if (attempt > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            run_report(launcher);
+        }
+        return !path_exists(directory);
     }
 
     static ino_t inode_of(const std::string &path) {
@@ -87,86 +115,188 @@ TEST_P(CacheTest, TheFirstRunUnpacksAndLaterRunsUseTheKeptFiles) {
     if (!windows()) {
         EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
     }
+
+    // The application reads its variables through its C runtime, in this process too.
+    process_end seen = run(launcher, {"report"}, private_temp());
+    EXPECT_EQ(local_path(field(seen.out, "QUARLO_ONEFILE_DIRECTORY")), work) << seen.out;
+    EXPECT_NE(field(seen.out, "QUARLO_ORIGINAL_ARGV0"), "(unset)") << seen.out;
 }
 
 TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
     std::string launcher = build_cached("app");
     std::string directory = folder + "/" + key_of(launcher);
     ASSERT_EQ(run_report(launcher), directory);
+    const std::string library = read_file(library_path("probe"));
+    std::string elsewhere = work + "/elsewhere";
+    mkdir(elsewhere.c_str(), 0700);
+    write_file(elsewhere + "/keep", "the user's\n");
     struct damage {
         const char *what;
-        void (*cause)(const std::string &directory, const std::string &main);
+        std::function<void(const std::string &directory, const std::string &main)> cause;
+        // Links and FIFOs are POSIX's: wine takes a link for what it leads to, and
+        // cannot remove a FIFO (the windows launcher falls back to a run-unique
+        // directory then, without waiting on it).
+        bool posix_only;
+    };
+    auto replace_by_fifo = [](const std::string &path) {
+        unlink(path.c_str());
+        mkfifo(path.c_str(), 0600);
     };
     const damage damages[] = {
-        {"a file deleted", [](const std::string &dir,
-                              const std::string &) { unlink((dir + "/data/note.txt").c_str()); }},
+        {"a file deleted",
+         [](const std::string &dir, const std::string &) {
+             unlink((dir + "/data/note.txt").c_str());
+         },
+         false},
         {"a file truncated",
-         [](const std::string &, const std::string &main) { truncate(main.c_str(), 100); }},
+         [](const std::string &, const std::string &main) { truncate(main.c_str(), 100); }, false},
         {"a file grown",
          [](const std::string &dir, const std::string &) {
              write_file(dir + "/data/note.txt",
                         "longer\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n");
-         }},
+         },
+         false},
         {"the marker missing",
          [](const std::string &dir, const std::string &) {
              unlink((dir + "/.onefile-cache").c_str());
-         }},
+         },
+         false},
         {"the marker cut short",
          [](const std::string &dir, const std::string &) {
              truncate((dir + "/.onefile-cache").c_str(), 40);
-         }},
+         },
+         false},
         {"a file replaced by a directory",
          [](const std::string &dir, const std::string &) {
              unlink((dir + "/data/note.txt").c_str());
              mkdir((dir + "/data/note.txt").c_str(), 0700);
-         }},
+         },
+         false},
+        {"the main library overwritten, its size kept",
+         [](const std::string &, const std::string &main) {
+             write_file(main, std::string(read_file(main).size(), '\0'));
+         },
+         false},
+        {"the marker replaced by a FIFO",
+         [&](const std::string &dir, const std::string &) {
+             replace_by_fifo(dir + "/.onefile-cache");
+         },
+         true},
+        {"a file replaced by a FIFO",
+         [&](const std::string &dir, const std::string &) {
+             replace_by_fifo(dir + "/data/note.txt");
+         },
+         true},
+        {"a link in the directory's place",
+         [&](const std::string &dir, const std::string &) {
+             run_process({{"rm", "-rf", dir}, {}, "", ""});
+             symlink(elsewhere.c_str(), dir.c_str());
+         },
+         true},
+        {"a file in the directory's place",
+         [&](const std::string &dir, const std::string &) {
+             run_process({{"rm", "-rf", dir}, {}, "", ""});
+             write_file(dir, "planted\n");
+         },
+         true},
     };
     for (const damage &d : damages) {
         SCOPED_TRACE(d.what);
-        ino_t before = inode_of(main_library(directory));
+        if (d.posix_only && windows()) {
+            continue;
+        }
         d.cause(directory, main_library(directory));
         EXPECT_EQ(run_report(launcher), directory);
-        EXPECT_NE(inode_of(main_library(directory)), before) << "the damaged files were used";
+        // Unpacked anew: every file as packed (a file's inode number may come back).
+        EXPECT_TRUE(read_file(main_library(directory)) == library) << "the damaged files were used";
         EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
+        struct stat marker;
+        EXPECT_TRUE(lstat((directory + "/.onefile-cache").c_str(), &marker) == 0 &&
+                    S_ISREG(marker.st_mode));
         EXPECT_EQ(entries_of(folder).size(), 1u);
     }
+    EXPECT_EQ(entries_of(elsewhere), std::vector<std::string>{"keep"});
 }
 
 TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnused) {
-    std::string old_launcher = build_cached("old");
-    std::string old_directory = folder + "/" + key_of(old_launcher);
-    ASSERT_EQ(run_report(old_launcher), old_directory);
+    std::string launcher = build_cached("app");
+    std::string old_directory = folder + "/" + key_of(launcher);
+    ASSERT_EQ(run_report(launcher), old_directory);
     // Another payload: the same application with another file version text would
     // not do, the key being the payload's.
     write_file(make_app("probe") + "/data/extra.txt", "new in this version\n");
-    std::string new_launcher = build_cached("new");
-    std::string new_directory = folder + "/" + key_of(new_launcher);
+    std::string rebuilt = build_cached("rebuilt");
+    std::string new_directory = folder + "/" + key_of(rebuilt);
     ASSERT_NE(new_directory, old_directory);
 
-    // The old version still runs: its directory stays.
+    // The old version still runs, and (POSIX) has closed every descriptor it did
+    // not open itself, as a daemon does: its directory stays all the same.
     std::string mark = work + "/old-running";
     process_end old_run;
     std::thread old_thread([&] {
-        old_run = run(old_launcher, {"sleep", "3000", mark}, private_temp());
+        old_run = run(launcher, {windows() ? "sleep" : "close-descriptors", "3000", mark},
+                      private_temp());
     });
     EXPECT_TRUE(wait_until([&] { return path_exists(mark); })) << "the old run never began";
-    // What the folder holds beside: an unrelated directory, and siblings that runs
-    // ended while they unpacked left.
+    // The update puts the new build where the old one was.
+    ASSERT_EQ(rename(rebuilt.c_str(), launcher.c_str()), 0);
+    // What the folder holds beside: an unrelated directory, a sibling that a run
+    // ended while it unpacked left (its marker written), and directories that only
+    // look like a launcher's.
     mkdir((folder + "/keep").c_str(), 0700);
-    std::string left_old = old_directory + "_AAAAAAAAAAA";
-    std::string left_new = new_directory + "_BBBBBBBBBBB";
-    mkdir(left_old.c_str(), 0700);
-    mkdir(left_new.c_str(), 0700);
-    EXPECT_EQ(run_report(new_launcher), new_directory);
+    std::string left = old_directory + "_AAAAAAAAAAA";
+    mkdir(left.c_str(), 0700);
+    write_file(left + "/.onefile-cache", read_file(old_directory + "/.onefile-cache"));
+    std::vector<std::string> look_alikes = {folder + "/0123456789abcdef0123456789abcdef",
+                                            new_directory + "_BBBBBBBBBBB"};
+    for (const std::string &look_alike : look_alikes) {
+        mkdir(look_alike.c_str(), 0700);
+        write_file(look_alike + "/mine.txt", "the user's\n");
+    }
+    EXPECT_EQ(run_report(launcher), new_directory);
     EXPECT_TRUE(path_exists(old_directory + "/.onefile-cache")) << "removed while in use";
-    EXPECT_FALSE(path_exists(left_old));
-    EXPECT_FALSE(path_exists(left_new));
+    EXPECT_FALSE(path_exists(left));
     old_thread.join();
     EXPECT_EQ(old_run.exit_code, 0) << old_run.err;
 
-    EXPECT_EQ(run_report(new_launcher), new_directory);
-    EXPECT_FALSE(path_exists(old_directory));
+    EXPECT_EQ(run_report(launcher), new_directory);
+    EXPECT_TRUE(removed_by_a_later_run(launcher, old_directory));
     EXPECT_TRUE(path_exists(folder + "/keep"));
+    for (const std::string &look_alike : look_alikes) {
+        EXPECT_EQ(read_file(look_alike + "/mine.txt"), "the user's\n") << look_alike;
+    }
+}
+
+TEST_P(CacheTest, ApplicationsThatShareAProductNameKeepEachOthersFiles) {
+    // Two tools of the same name, in folders of their own, sharing one cache folder.
+    std::string shared = target_path(work + "/shared");
+    std::vector<std::string> options = {"--cache", "--target-dir", shared, "--product", "tool"};
+    std::string first = build_launcher("probe", "first", options);
+    write_file(make_app("probe") + "/data/extra.txt", "another application\n");
+    std::string second = build_launcher("probe", "second", options);
+    std::string first_directory = work + "/shared/" + key_of(first);
+    ASSERT_NE(key_of(first), key_of(second));
+
+    ASSERT_EQ(run_report(first), first_directory);
+    ino_t unpacked = inode_of(main_library(first_directory));
+    ASSERT_EQ(run_report(second), work + "/shared/" + key_of(second));
+    EXPECT_TRUE(path_exists(first_directory + "/.onefile-cache")) << "removed by the other";
+    EXPECT_EQ(run_report(first), first_directory);
+    EXPECT_EQ(inode_of(main_library(first_directory)), unpacked) << "unpacked again";
+
+    // A launcher that is gone leaves nothing to keep its files for.
+    unlink(first.c_str());
+    EXPECT_TRUE(removed_by_a_later_run(second, first_directory));
+}
+
+TEST_P(CacheTest, ALauncherThatTheApplicationStartsIsAParentOfItsOwn) {
+    std::string launcher = build_cached("app");
+    std::string other = build_launcher("probe", "other");
+    process_end result = run_bounded(launcher, {"rerun", target_path(other)}, private_temp());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    std::string main = field(result.out, "main");
+    EXPECT_NE(main.find("onefile_"), std::string::npos) << result.out;
+    EXPECT_FALSE(path_exists(local_path(directory_of(main)))) << "left behind";
 }
 
 TEST_P(CacheTest, FirstRunsAtTheSameMomentMakeOneCompleteDirectory) {
@@ -181,21 +311,9 @@ TEST_P(CacheTest, FirstRunsAtTheSameMomentMakeOneCompleteDirectory) {
     for (std::thread &thread : threads) {
         thread.join();
     }
-    // Windows moves no held directory: a first run whose sibling another run's sweep
-    // takes in the moment of its move unpacks into a run-unique directory instead,
-    // which it removes; every other run, and every run on POSIX, uses the one.
-    int kept = 0;
     for (int i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        if (seen[i] == directory) {
-            ++kept;
-        } else {
-            EXPECT_TRUE(windows()) << seen[i];
-            EXPECT_NE(seen[i].find("onefile_"), std::string::npos) << seen[i];
-            EXPECT_FALSE(path_exists(seen[i])) << "left behind";
-        }
+        EXPECT_EQ(seen[i], directory) << i;
     }
-    EXPECT_GE(kept, count - 1);
     EXPECT_EQ(entries_of(folder), std::vector<std::string>{key_of(launcher)});
     EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
 }
@@ -252,21 +370,12 @@ TEST_P(CacheTest, AnUnusableFolderFallsBackToATemporaryDirectory) {
     }
     run_process({{"rm", "-rf", folder, work + "/open", work + "/theirs"}, {}, "", ""});
 
-    // A directory planted as a link where the cache's would be is never used.
-    mkdir(folder.c_str(), 0700);
-    mkdir((work + "/elsewhere").c_str(), 0700);
-    symlink((work + "/elsewhere").c_str(), (folder + "/" + key_of(launcher)).c_str());
-    std::string directory = run_report(launcher, 6);
-    EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
-    EXPECT_EQ(entries_of(work + "/elsewhere"), std::vector<std::string>{});
-
     // A folder whose file system cannot run programs.
-    run_process({{"rm", "-rf", folder}, {}, "", ""});
     mkdir(folder.c_str(), 0700);
     if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
         GTEST_SKIP() << "a noexec file system can be mounted only by root";
     }
-    directory = run_report(launcher, 7);
+    std::string directory = run_report(launcher, 7);
     std::vector<std::string> left = entries_of(folder);
     umount2(folder.c_str(), MNT_DETACH);
     EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
@@ -283,6 +392,44 @@ TEST_P(CacheTest, AFolderThatIsALinkToTheUsersOwnIsUsedWhereItLeads) {
     EXPECT_EQ(run_report(launcher), work + "/real/" + key_of(launcher));
 }
 
+TEST_P(CacheTest, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
+    if (windows() || geteuid() != 0) {
+        GTEST_SKIP() << "links of another user, made natively by root";
+    }
+    // The launcher keeps its files in a shared folder (as '{TEMP}/toolcache' would),
+    // where another user has planted a link to this user's project.
+    std::string launcher = build_launcher(
+        "probe", "app", {"--cache", "--target-dir", "{PROGRAM_DIR}/shared/toolcache"});
+    std::string project = work + "/project",
+                look_alike = project + "/0123456789abcdef0123456789abcdef";
+    struct setting {
+        const char *what;
+        mode_t shared_mode;
+        uid_t link_owner;
+    };
+    const setting settings[] = {
+        {"another user's link in a sticky folder", 01777, 4242},
+        {"this user's link in a folder others may write", 0777, geteuid()},
+    };
+    for (const setting &s : settings) {
+        SCOPED_TRACE(s.what);
+        run_process({{"rm", "-rf", work + "/shared", project}, {}, "", ""});
+        mkdir((work + "/shared").c_str(), 0700);
+        chmod((work + "/shared").c_str(), s.shared_mode);
+        mkdir(project.c_str(), 0700);
+        mkdir(look_alike.c_str(), 0700);
+        write_file(look_alike + "/mine.txt", "the user's\n");
+        ASSERT_EQ(symlink(project.c_str(), (work + "/shared/toolcache").c_str()), 0);
+        ASSERT_EQ(lchown((work + "/shared/toolcache").c_str(), s.link_owner, 0), 0);
+
+        std::string directory = run_report(launcher);
+        EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+        EXPECT_EQ(entries_of(project),
+                  std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
+        EXPECT_EQ(read_file(look_alike + "/mine.txt"), "the user's\n");
+    }
+}
+
 TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
     if (windows()) {
         GTEST_SKIP() << "POSIX signals";
@@ -296,7 +443,8 @@ TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
     });
     ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
     ino_t unpacked = inode_of(main_library(directory));
-    pid_t pid = static_cast<pid_t>(atol(field(read_file(mark), "parent").c_str()));
+    // The application runs in the launcher's own process.
+    pid_t pid = static_cast<pid_t>(atol(field(read_file(mark), "pid").c_str()));
     ASSERT_GT(pid, 0);
     kill(pid, SIGINT);
     running.join();
@@ -305,31 +453,32 @@ TEST_P(CacheTest, AnInterruptedRunLeavesTheDirectoryForTheNext) {
     EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
 }
 
-TEST_P(CacheTest, AFullDiskEndsTheRunAndLeavesOnlyItsOwnPartForTheNextToRemove) {
-    if (windows()) {
-        GTEST_SKIP() << "a small file system is mounted natively";
-    }
+TEST_P(CacheTest, AFullDiskFallsBackToATemporaryDirectoryAndLeavesNothingInTheFolder) {
     std::string app = make_app("probe");
     write_file(app + "/data/big.bin", std::string(300000, 'x'));
-    std::string launcher =
-        build_launcher("probe", "big", {"--cache", "--target-dir", "{PROGRAM_DIR}/cache"});
+    std::string launcher = build_launcher(
+        "probe", "big",
+        {"--cache", "--target-dir", std::string("{PROGRAM_DIR}") + separator() + "cache"});
     mkdir(folder.c_str(), 0700);
     if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=200k,mode=0700") != 0) {
         GTEST_SKIP() << "a small file system can be mounted only by root";
     }
     std::vector<process_end> ends;
-    std::vector<size_t> left;
+    std::vector<std::vector<std::string>> left;
     for (int i = 0; i < 2; ++i) {
-        ends.push_back(run(launcher, {"report"}, private_temp()));
-        left.push_back(entries_of(folder).size());
+        ends.push_back(run_bounded(launcher, {"report"}, private_temp()));
+        left.push_back(entries_of(folder));
     }
     umount2(folder.c_str(), MNT_DETACH);
     for (const process_end &end : ends) {
-        EXPECT_EQ(end.exit_code, 2);
-        EXPECT_EQ(end.err.rfind("Error, couldn't unpack file to target path. ([Error 28] ", 0), 0u)
-            << end.err;
+        EXPECT_EQ(end.exit_code, 0) << end.err;
+        EXPECT_EQ(end.err, "");
+        EXPECT_NE(field(end.out, "main").find("onefile_"), std::string::npos) << end.out;
     }
-    EXPECT_EQ(left, (std::vector<size_t>{1, 1}));
+    EXPECT_EQ(left, (std::vector<std::vector<std::string>>{{}, {}}));
+    if (!windows()) {
+        EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+    }
     EXPECT_EQ(run_report(launcher), folder + "/" + key_of(launcher));
 }
 
@@ -347,6 +496,109 @@ TEST_P(CacheTest, TheDefaultFolderIsTheProductsInTheUsersCache) {
     struct stat info;
     ASSERT_EQ(stat((work + "/xdg/onefile").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // The folder the variable names, however it spells it, from a first run on.
+    mkdir((work + "/elsewhere").c_str(), 0700);
+    const std::pair<const char *, const char *> spellings[] = {
+        {"//xdg2//", "/xdg2"}, {"/elsewhere/../xdg3", "/xdg3"}, {"/./xdg4/.", "/xdg4"}};
+    for (const auto &[spelling, folder_name] : spellings) {
+        SCOPED_TRACE(spelling);
+        result = run(launcher, {"report"}, {{"XDG_CACHE_HOME", work + spelling}, {"TMPDIR", temp}});
+        EXPECT_EQ(directory_of(field(result.out, "main")),
+                  work + folder_name + "/onefile/Probe Product/" + key_of(launcher))
+            << result.err;
+    }
+}
+
+TEST_P(CacheTest, ATextThatNamesAFolderMustBeOneFoldersName) {
+    struct row {
+        std::vector<std::string> options;
+        const char *line; // the start of the one line; null: packed
+    };
+    const row rows[] = {
+        {{"--cache", "--product", ".."}, "--product '..': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "."}, "--product '.': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "a/b"},
+         "--product 'a/b': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "/etc"},
+         "--product '/etc': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "a\\b"},
+         "--product 'a\\b': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "a\nb"},
+         "--product 'a\\x0ab': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "CON"},
+         "--product 'CON': names a folder (the cache folder) but "},
+        {{"--cache", "--product", "x?y"},
+         "--product 'x?y': names a folder (the cache folder) but "},
+        {{"--target-dir", "{TEMP}/{PRODUCT}_{PID}", "--product", ".."},
+         "--product '..': names a folder ({PRODUCT}) but "},
+        {{"--target-dir", "{TEMP}/{company}_{PID}", "--company", "a/b"},
+         "--company 'a/b': names a folder ({COMPANY}) but "},
+        // Where no folder is named, the text is the version resource's alone.
+        {{"--product", "a/b: the tool?"}, nullptr},
+        {{"--cache", "--target-dir", "{TEMP}/tools", "--product", ".."}, nullptr},
+        {{"--cache", "--product", "Tool 2.0 (beta)"}, nullptr},
+    };
+    std::string app = make_app("probe");
+    for (const row &r : rows) {
+        std::string out = work + "/packed" + target->exe_suffix;
+        std::vector<std::string> arguments = r.options;
+        arguments.insert(arguments.end(),
+                         {"--main", std::string("probe") + target->library_suffix, "-o", out, app});
+        process_end packed = pack(arguments);
+        SCOPED_TRACE(packed.err);
+        if (r.line == nullptr) {
+            EXPECT_EQ(packed.exit_code, 0);
+            continue;
+        }
+        EXPECT_EQ(packed.exit_code, 1);
+        EXPECT_EQ(packed.err.rfind(std::string("onefile-pack: ") + r.line, 0), 0u);
+        EXPECT_EQ(std::count(packed.err.begin(), packed.err.end(), '\n'), 1);
+        EXPECT_FALSE(path_exists(out));
+    }
+}
+
+TEST_P(CacheTest, AnApplicationThatWritesBesideItselfLeavesTheKeptFilesAsTheyWere) {
+    if (windows()) {
+        // The windows launcher's files carry the read-only attribute, which wine, run
+        // here by the administrator, does not hold against it.
+        GTEST_SKIP() << "wine as the administrator writes read-only files";
+    }
+    // As another user: the administrator may write anything, read-only or not.
+    std::vector<std::string> as_user;
+    std::string home = work;
+    if (geteuid() == 0) {
+        home = work + "/user";
+        mkdir(home.c_str(), 0700);
+        chmod(work.c_str(), 0711);
+        as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
+    }
+    std::string launcher = build_launcher("probe", "app", {"--cache", "--product", "tool"});
+    std::string directory = home + "/xdg/onefile/tool/" + key_of(launcher);
+    chmod(launcher.c_str(), 0755);
+    mkdir((home + "/temp").c_str(), 0700);
+    if (!as_user.empty()) {
+        run_process({{"chown", "-R", "4242:4242", home}, {}, "", ""});
+    }
+    auto run_as_user = [&](const std::vector<std::string> &arguments) {
+        process_options options;
+        options.argv = as_user;
+        options.argv.push_back(launcher);
+        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
+        options.environment = {{"XDG_CACHE_HOME", home + "/xdg"}, {"TMPDIR", home + "/temp"}};
+        options.deadline_seconds = 120;
+        return run_process(options);
+    };
+    process_end wrote = run_as_user({"write-beside"});
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
+    EXPECT_EQ(field(wrote.out, "note.txt"), "refused");
+    ino_t unpacked = inode_of(main_library(directory));
+    ASSERT_NE(unpacked, 0u);
+    EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
+    process_end next = run_as_user({"report"});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(local_path(directory_of(field(next.out, "main"))), directory);
+    EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
 }
 
 ONEFILE_FOR_BOTH_TARGETS(CacheTest);

@@ -10,6 +10,7 @@
 #include "packer/pack/application_check.h"
 #include "packer/pack/application_listing.h"
 #include "packer/pack/dependency_collection.h"
+#include "packer/pack/folder_texts.h"
 #include "packer/pack/payload_writer.h"
 #include "packer/pack/progress.h"
 #include "packer/pack/record_stream.h"
@@ -41,8 +42,9 @@ bool check_target_spec(const packer_options &options, std::string &error) {
                                                    : path_spec_fault(spec);
     if (fault != nullptr) {
         error = "--target-dir '" + options.settings.target_spec + "': " + fault;
+        return false;
     }
-    return fault == nullptr;
+    return check_folder_texts(options.settings, options.target_spec_given, error);
 }
 
 // What the output's name and the version texts promise must hold for the target:

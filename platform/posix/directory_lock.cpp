@@ -8,12 +8,16 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdint.h> // SIZE_MAX
 #include <stdio.h>  // rename
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 bool platform_create_new_directory(const wchar_t *path) {
@@ -94,6 +98,90 @@ bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platfo
     free(narrow_from);
     free(narrow_to);
     return result == 0;
+}
+
+platform_file platform_hold_directory_to_move(const wchar_t *path) {
+    return platform_hold_directory(path); // the lock moves along with the directory
+}
+
+// A descriptor that becomes readable when this process ends; -1 where the system
+// has none.
+static int descriptor_of_this_process(void) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
+#else
+    return -1;
+#endif
+}
+
+// The keeper of a hold: a session of its own, so that the signals a terminal sends
+// the launcher's group do not end it first, with nothing open but the lock (as 3)
+// and the launcher's descriptor (as 4); it ends when the launcher has ended.
+[[noreturn]] static void keep_until_launcher_ends(int lock, int launcher) {
+    setsid();
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    static const int ignored[] = {SIGINT,  SIGQUIT, SIGHUP,  SIGTERM,
+                                  SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
+    for (int number : ignored) {
+        sigaction(number, &ignore, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Above every descriptor that is moved next, so that no move overwrites another.
+    int high_lock = fcntl(lock, F_DUPFD, 5), high_launcher = fcntl(launcher, F_DUPFD, 5);
+    int null = open("/dev/null", O_RDWR);
+    if (high_lock < 0 || high_launcher < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
+        dup2(null, 2) < 0 || dup2(high_lock, 3) < 0 || dup2(high_launcher, 4) < 0) {
+        _exit(1);
+    }
+    // The standard streams of whoever started the launcher (a pipe read to its end)
+    // and everything else are let go.
+    long limit = sysconf(_SC_OPEN_MAX);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 5u, ~0u, 0u) == 0) {
+        limit = 0;
+    }
+#endif
+    for (long fd = 5; fd < limit && fd < (1L << 20); ++fd) {
+        close(static_cast<int>(fd));
+    }
+    struct pollfd ended = {4, POLLIN, 0};
+    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
+    }
+    _exit(0);
+}
+
+bool platform_keep_hold_apart(platform_file *hold) {
+    int launcher = descriptor_of_this_process();
+    if (launcher < 0 || *hold == platform_no_file) {
+        if (launcher >= 0) {
+            close(launcher);
+        }
+        return false;
+    }
+    // The keeper is started by a process in between that ends at once: it is no
+    // child of this one, whose application may wait for all of its children.
+    pid_t middle = fork();
+    if (middle == 0) {
+        pid_t keeper = fork();
+        if (keeper == 0) {
+            keep_until_launcher_ends(static_cast<int>(*hold), launcher);
+        }
+        _exit(keeper > 0 ? 0 : 1);
+    }
+    close(launcher);
+    int status = 0;
+    while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return false;
+    }
+    // The keeper's descriptor shares this lock: it stays held after this close.
+    close(static_cast<int>(*hold));
+    *hold = platform_no_file;
+    return true;
 }
 
 void platform_release_directory(platform_file lock) {

@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -278,7 +279,8 @@ bool platform_file_size(const wchar_t *path, uint64_t *size) {
 
 void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
     char *narrow = wide_to_utf8_copy(path);
-    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A FIFO or a device would block the open, or the read, for ever.
+    int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     platform_saved_error = errno;
     free(narrow);
     if (fd < 0) {
@@ -320,51 +322,119 @@ static bool is_trusted_directory(const char *path) {
            ((info.st_mode & 022) == 0 || (info.st_mode & S_ISVTX) != 0);
 }
 
-bool platform_trusted_folder(wchar_t *path, size_t capacity) {
-    char *narrow = wide_to_utf8_copy(path);
-    size_t length = strlen(narrow);
-    // The deepest part that exists is resolved; the rest is still to be made.
-    char *existing = static_cast<char *>(malloc(length + 1));
-    char *resolved = nullptr;
-    size_t cut = length;
-    if (existing != nullptr && narrow[0] == '/') {
-        memcpy(existing, narrow, length + 1);
-        while ((resolved = realpath(existing, nullptr)) == nullptr && errno == ENOENT && cut > 1) {
-            while (cut > 1 && existing[--cut] != '/') {
+enum : size_t { followed_link_limit = 40 };
+
+// Walks path (absolute) one component at a time as the system would, into resolved
+// (PATH_MAX + 1 bytes): each directory on the way must be trusted, and each link
+// this user's or the administrator's, so that nobody else decides where the walk
+// leads (a link another user planted in /tmp, say). Whatever follows the first
+// component that does not exist is appended as it is, to be made later.
+static bool resolve_trusted(const char *path, char *resolved) {
+    static char pending[2 * (PATH_MAX + 1)], link[PATH_MAX + 1];
+    size_t pending_length = strlen(path);
+    if (path[0] != '/' || pending_length > PATH_MAX || !is_trusted_directory("/")) {
+        return false;
+    }
+    memcpy(pending, path, pending_length + 1);
+    strcpy(resolved, "/");
+    size_t used = 0, links = 0; // resolved's length, "/" counted as 0
+    for (const char *p = pending; *p != 0;) {
+        while (*p == '/') {
+            ++p;
+        }
+        const char *end = strchrnul(p, '/');
+        size_t part = static_cast<size_t>(end - p);
+        if (part == 0 || (part == 1 && p[0] == '.')) {
+            p = end;
+            continue;
+        }
+        if (part == 2 && p[0] == '.' && p[1] == '.') {
+            while (used > 0 && resolved[used] != '/') {
+                --used;
             }
-            existing[cut] = 0;
+            resolved[used == 0 ? 1 : used] = 0;
+            p = end;
+            continue;
         }
+        if (used + 1 + part > PATH_MAX) {
+            return false;
+        }
+        resolved[used] = '/';
+        memcpy(resolved + used + 1, p, part);
+        resolved[used + 1 + part] = 0;
+        struct stat info;
+        if (lstat(resolved, &info) != 0) {
+            // The rest is still to be made: it must not climb back out.
+            size_t rest = strlen(p);
+            bool climbs = strstr(p, "/..") != nullptr || strncmp(p, "../", 3) == 0;
+            if (errno != ENOENT || climbs || used + 1 + rest > PATH_MAX) {
+                return false;
+            }
+            memcpy(resolved + used + 1, p, rest + 1);
+            return true;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            ssize_t length = readlink(resolved, link, PATH_MAX);
+            if (++links > followed_link_limit || length <= 0 ||
+                (info.st_uid != geteuid() && info.st_uid != 0)) {
+                return false;
+            }
+            resolved[used == 0 ? 1 : used] = 0;
+            if (link[0] == '/') {
+                strcpy(resolved, "/");
+                used = 0;
+            }
+            // The link's target takes its place in what is left to walk.
+            size_t rest = strlen(end);
+            if (static_cast<size_t>(length) + rest >= sizeof pending) {
+                return false;
+            }
+            memmove(pending + length, end, rest + 1);
+            memcpy(pending, link, static_cast<size_t>(length));
+            p = pending;
+            continue;
+        }
+        if (!is_trusted_directory(resolved)) {
+            return false;
+        }
+        used += 1 + part;
+        p = end;
     }
-    bool trusted = resolved != nullptr;
-    // Each directory from the root down: "/", "/a", "/a/b" and so on.
-    for (size_t at = 1, end = trusted ? strlen(resolved) : 0; trusted && at <= end; ++at) {
-        if (resolved[at] == '/' || resolved[at] == 0) {
-            char saved = resolved[at];
-            resolved[at] = 0;
-            trusted = is_trusted_directory(at == 1 && saved == 0 ? "/" : resolved);
-            resolved[at] = saved;
-        }
-    }
-    trusted = trusted && is_trusted_directory("/");
-    if (trusted) {
-        size_t rest = length - (cut < length ? cut : length);
-        size_t whole = strlen(resolved) + rest;
-        char *joined = static_cast<char *>(malloc(whole + 1));
-        wchar_t *wide = nullptr;
-        if (joined != nullptr) {
-            memcpy(joined, resolved, strlen(resolved));
-            memcpy(joined + strlen(resolved), narrow + length - rest, rest + 1);
-            wide = utf8_to_wide_copy(joined);
-            free(joined);
-        }
-        trusted = wide != nullptr && wcslen(wide) < capacity;
-        if (trusted) {
-            memcpy(path, wide, (wcslen(wide) + 1) * sizeof(wchar_t));
-        }
-        free(wide);
-    }
-    free(resolved);
-    free(existing);
+    return true;
+}
+
+bool platform_trusted_folder(wchar_t *path, size_t capacity) {
+    static char resolved[PATH_MAX + 1];
+    char *narrow = wide_to_utf8_copy(path);
+    bool trusted = narrow != nullptr && resolve_trusted(narrow, resolved);
     free(narrow);
+    wchar_t *wide = trusted ? utf8_to_wide_copy(resolved) : nullptr;
+    trusted = wide != nullptr && wcslen(wide) < capacity;
+    if (trusted) {
+        memcpy(path, wide, (wcslen(wide) + 1) * sizeof(wchar_t));
+    }
+    free(wide);
     return trusted;
+}
+
+static int make_entry_read_only(const char *path, const struct stat *info, int kind, struct FTW *) {
+    if (kind == FTW_SL) {
+        return 0;
+    }
+    if ((kind != FTW_F && kind != FTW_D && kind != FTW_DP) ||
+        chmod(path, info->st_mode & 07555) != 0) {
+        platform_saved_error = kind == FTW_F || kind == FTW_D || kind == FTW_DP ? errno : EACCES;
+        return 1;
+    }
+    return 0;
+}
+
+bool platform_make_read_only(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    // Depth first: a folder loses its write permission after what lies below it.
+    enum { open_limit = 16 };
+    bool done =
+        nftw(narrow, make_entry_read_only, open_limit, FTW_PHYS | FTW_MOUNT | FTW_DEPTH) == 0;
+    free(narrow);
+    return done;
 }

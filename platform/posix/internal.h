@@ -20,3 +20,6 @@ bool posix_random_bytes(void *out, size_t size);
 // Fills each standard stream (0, 1, 2) that is closed with /dev/null, closed on
 // exec, so that no descriptor of the launcher takes its number.
 void posix_fill_closed_standard_streams(void);
+// The absolute path with "." and ".." components and repeated separators removed
+// lexically, as the Windows full-path call does; on the heap, null when memory is short.
+char *normalised_path(const char *path);

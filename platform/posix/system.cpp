@@ -160,7 +160,11 @@ bool platform_home_directory(wchar_t *out, size_t capacity) {
 bool platform_cache_directory(wchar_t *out, size_t capacity) {
     const char *cache = getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') {
-        return copy_fitting(cache, out, capacity);
+        // Normalised as TMPDIR is: the folders made below it are named by the text.
+        char *folder = normalised_path(cache);
+        bool fits = folder != nullptr && copy_fitting(folder, out, capacity);
+        free(folder);
+        return fits;
     }
     const char *home = home_text();
     if (home == nullptr) {

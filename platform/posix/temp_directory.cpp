@@ -2,6 +2,7 @@
 // must exist (the launcher never makes it) and allow running code, since the
 // application's libraries are loaded from there.
 #include "platform/platform.h"
+#include "platform/posix/internal.h" // normalised_path
 #include "platform/posix/utf8.h"
 
 #include <limits.h>
@@ -15,9 +16,7 @@
 // ("/onefile_" and a process id, six digits and an 11-character token need 38).
 static const size_t target_name_room = 64;
 
-// The absolute path with "." and ".." components and repeated separators removed
-// lexically, as the Windows full-path call does; on the heap.
-static char *normalised(const char *path) {
+char *normalised_path(const char *path) {
     size_t length = strlen(path);
     char *out = static_cast<char *>(malloc(length + 2));
     if (out == nullptr) {
@@ -88,7 +87,7 @@ static bool chosen_folder(wchar_t *out, size_t capacity) {
     if (chosen == nullptr || chosen[0] != '/') {
         return false;
     }
-    char *folder = normalised(chosen);
+    char *folder = normalised_path(chosen);
     bool used = folder != nullptr && is_directory(folder) && write_if_roomy(folder, out, capacity);
     free(folder);
     return used;
@@ -99,7 +98,7 @@ static bool runs_code_and_fits(const char *candidate, wchar_t *out, size_t capac
     if (candidate == nullptr || candidate[0] != '/') {
         return false;
     }
-    char *folder = normalised(candidate);
+    char *folder = normalised_path(candidate);
     bool used = folder != nullptr && is_directory(folder) && allows_running_code(folder) &&
                 write_if_roomy(folder, out, capacity);
     free(folder);

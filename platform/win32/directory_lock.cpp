@@ -1,7 +1,7 @@
 // Windows: directories in use. A run holds its target directory with a handle on
 // the directory itself that does not share delete access; whoever removes one
 // first opens it for delete, which the system refuses while anybody holds it, and
-// so does the removal itself.
+// so does the removal itself. A new directory is moved through its own hold.
 #include "platform/platform.h"
 #include "platform/win32/windows_api.h"
 
@@ -30,9 +30,10 @@ static bool is_directory(HANDLE handle) {
            (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-platform_file platform_hold_directory(const wchar_t *path) {
-    // Only a handle with some data access takes part in the system's sharing checks.
-    HANDLE handle = open_directory(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+// A hold with the given access that shares no delete access. Only a handle with
+// some data access takes part in the system's sharing checks.
+static platform_file hold_directory(const wchar_t *path, DWORD access) {
+    HANDLE handle = open_directory(path, access | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE);
     if (handle == INVALID_HANDLE_VALUE) {
         return platform_no_file;
@@ -42,6 +43,10 @@ platform_file platform_hold_directory(const wchar_t *path) {
         return platform_no_file;
     }
     return reinterpret_cast<platform_file>(handle);
+}
+
+platform_file platform_hold_directory(const wchar_t *path) {
+    return hold_directory(path, 0);
 }
 
 platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
@@ -60,15 +65,44 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
     return directory ? platform_claimed : platform_claim_no_directory;
 }
 
-bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold) {
-    // The hold shares no delete access, which a move needs: it is given up for the
-    // moment of the move and taken again where the directory then is.
-    platform_release_directory(*hold);
-    bool moved = MoveFileExW(from, to, 0) != 0;
+platform_file platform_hold_directory_to_move(const wchar_t *path) {
+    // Delete access, which a move needs, shared with nobody: no other run can hold
+    // or claim the directory meanwhile, and this one never lets go of it.
+    return hold_directory(path, DELETE);
+}
+
+bool platform_move_held_directory(const wchar_t *, const wchar_t *to, platform_file *hold) {
+    HANDLE handle = reinterpret_cast<HANDLE>(*hold);
+    size_t length = wcslen(to);
+    size_t size = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
+    FILE_RENAME_INFO *rename = static_cast<FILE_RENAME_INFO *>(calloc(1, size));
+    if (rename == nullptr) {
+        platform_saved_error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+    wmemcpy(rename->FileName, to, length + 1);
+    bool moved =
+        SetFileInformationByHandle(handle, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
     long error = static_cast<long>(GetLastError());
-    *hold = platform_hold_directory(moved ? to : from);
-    platform_saved_error = error;
-    return moved;
+    free(rename);
+    if (!moved) {
+        platform_saved_error = error;
+        return false;
+    }
+    // Its delete access would keep every other run from holding the directory: a
+    // plain hold takes its place. Between the two nobody holds it, but a sweep
+    // passes over its own payload's directory: only another build at the same
+    // launcher path would take it then.
+    CloseHandle(handle);
+    *hold = platform_hold_directory(to);
+    return true;
+}
+
+bool platform_keep_hold_apart(platform_file *) {
+    return false;
 }
 
 void platform_release_directory(platform_file lock) {

@@ -194,3 +194,75 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
 bool platform_trusted_folder(wchar_t *, size_t) {
     return true; // the folders of the user's profile are the user's
 }
+
+// The entries of the directory at path through a handle that shares delete access:
+// the directory may be held for its move, which keeps out every other opener
+// (FindFirstFileW among them).
+static void for_each_entry(const wchar_t *path,
+                           void (*visit)(const FILE_FULL_DIR_INFO &entry, const wchar_t *path,
+                                         bool *done),
+                           bool *done) {
+    HANDLE directory = CreateFileW(path, FILE_LIST_DIRECTORY,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        *done = false;
+        return;
+    }
+    // Room for many entries at once, DWORD-aligned as the call requires; one for
+    // each level, the walk being recursive.
+    enum : DWORD { buffer_size = 65536 };
+    DWORD *buffer = static_cast<DWORD *>(malloc(buffer_size));
+    if (buffer == nullptr) {
+        CloseHandle(directory);
+        *done = false;
+        return;
+    }
+    while (GetFileInformationByHandleEx(directory, FileFullDirectoryInfo, buffer, buffer_size)) {
+        const unsigned char *at = reinterpret_cast<const unsigned char *>(buffer);
+        for (;;) {
+            const FILE_FULL_DIR_INFO &entry = *reinterpret_cast<const FILE_FULL_DIR_INFO *>(at);
+            visit(entry, path, done);
+            if (entry.NextEntryOffset == 0) {
+                break;
+            }
+            at += entry.NextEntryOffset;
+        }
+    }
+    free(buffer);
+    CloseHandle(directory);
+}
+
+static void make_entry_read_only(const FILE_FULL_DIR_INFO &found, const wchar_t *path, bool *done) {
+    size_t name_length = found.FileNameLength / sizeof(wchar_t), length = wcslen(path);
+    const wchar_t *name = found.FileName;
+    if ((name_length == 1 && name[0] == L'.') ||
+        (name_length == 2 && name[0] == L'.' && name[1] == L'.') ||
+        (found.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return;
+    }
+    wchar_t *entry = static_cast<wchar_t *>(malloc((length + name_length + 2) * sizeof(wchar_t)));
+    if (entry == nullptr) {
+        *done = false;
+        return;
+    }
+    wmemcpy(entry, path, length);
+    entry[length] = L'\\';
+    wmemcpy(entry + length + 1, name, name_length);
+    entry[length + 1 + name_length] = 0;
+    // A folder's read-only attribute keeps nothing out on Windows: its files carry it.
+    if ((found.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        for_each_entry(entry, make_entry_read_only, done);
+    } else if (!SetFileAttributesW(entry, found.FileAttributes | FILE_ATTRIBUTE_READONLY)) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        *done = false;
+    }
+    free(entry);
+}
+
+bool platform_make_read_only(const wchar_t *path) {
+    bool done = true;
+    for_each_entry(path, make_entry_read_only, &done);
+    return done;
+}

@@ -2,7 +2,11 @@
 // does what its first argument asks.
 //   report [CODE]   print argv, the main library path and the environment; return CODE
 //   exit CODE       return CODE (any 32-bit value, 0x... accepted)
-//   rerun           start the launcher (argv[0]) again with "report", return its code
+//   rerun [LAUNCHER]  start LAUNCHER (default: argv[0]) with "report", return its code
+//   write-beside    try to append to data/note.txt beside the main library and to
+//                   append to (make) data/written.txt; print "note.txt=" and
+//                   "written.txt=", each ok or refused
+//   close-descriptors MS FILE  (POSIX) close every descriptor above 2, then as sleep
 //   sleep MS [FILE]         write FILE (below) when given, wait, then return 0
 //   ignore-signals MS FILE  the same, with the console signals ignored (POSIX)
 //   link-out DIR            plant a symbolic link to DIR in the target directory
@@ -18,7 +22,8 @@
 //   read-later MS FILE      write FILE.running, wait, then write FILE: "main=" the main
 //                           library path and "note=" data/note.txt beside it, or "missing"
 // FILE, written whole or not at all: "main=" the main library path and
-// "parent=" QUARLO_ONEFILE_PARENT, a line each; it tells a test the child runs.
+// "parent=" QUARLO_ONEFILE_PARENT and "pid=" the application's process id, a line
+// each; it tells a test the child runs.
 #include "../../examples/app_text.h"
 
 #include <stdio.h>
@@ -112,7 +117,8 @@ static void mark_running(const wchar_t *file, const wchar_t *main_library) {
         return;
     }
     const char *parent = getenv("QUARLO_ONEFILE_PARENT");
-    fprintf(out, "main=%s\nparent=%s\n", utf8(main_library).c_str(), parent ? parent : "");
+    fprintf(out, "main=%s\nparent=%s\npid=%ld\n", utf8(main_library).c_str(), parent ? parent : "",
+            static_cast<long>(getpid()));
     fclose(out);
     rename(partial.c_str(), path.c_str());
 }
@@ -262,9 +268,31 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         return 0;
     }
     if (mode == "rerun") {
-        printf("rerun of %s\n", utf8(argv[0]).c_str());
-        return rerun(argv[0]);
+        const wchar_t *launcher = argc > 2 ? argv[2] : argv[0];
+        printf("rerun of %s\n", utf8(launcher).c_str());
+        return rerun(launcher);
     }
+    if (mode == "write-beside") {
+        std::string main = utf8(main_library);
+        std::string data = main.substr(0, main.find_last_of("/\\") + 1) + "data/";
+        for (const char *name : {"note.txt", "written.txt"}) {
+            FILE *file = fopen((data + name).c_str(), "ab");
+            bool written = file != nullptr && fputs("written by the application\n", file) >= 0;
+            written = file != nullptr && fclose(file) == 0 && written;
+            printf("%s=%s\n", name, written ? "ok" : "refused");
+        }
+        return 0;
+    }
+#ifndef _WIN32
+    if (mode == "close-descriptors" && argc > 3) {
+        for (int fd = 3; fd < 1024; ++fd) {
+            close(fd);
+        }
+        mark_running(argv[3], main_library);
+        wait_ms(code);
+        return 0;
+    }
+#endif
     printf("argc=%d\n", argc);
     for (int i = 0; i < argc; ++i) {
         printf("argv[%d]=%s\n", i, utf8(argv[i]).c_str());

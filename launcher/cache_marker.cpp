@@ -1,0 +1,167 @@
+// The marker of a kept directory; see cache_marker.h.
+#include "launcher/cache_marker.h"
+
+#include "common/wide_text.h"         // path_capacity
+#include "launcher/executable_path.h" // the launcher that makes the directory
+#include "pathspec/build_texts.h"     // onefile_cache_key_text
+#include "platform/platform.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+// The layout: these 16 bytes, the key's 32 digits, the length of the resolved
+// path of the launcher that made it (4 bytes) and that path in wide units, then
+// for each file in the order of the payload its size (8 bytes), the length of
+// its name (4 bytes) and the name in wide units, all as the launcher holds them
+// in memory: only the same launcher reads it again.
+const wchar_t cache_marker_name[] = L".onefile-cache";
+static const char marker_magic[] = "onefile-cache 2\n";
+
+enum : size_t {
+    magic_length = sizeof marker_magic - 1,
+    key_length = 32,
+    // Far beyond what the names of any payload's files take.
+    marker_limit = 256u << 20,
+};
+
+static unsigned char *marker;
+static size_t marker_size, marker_capacity;
+static bool marker_incomplete;
+
+static bool append(const void *data, size_t size) {
+    if (marker_capacity - marker_size < size) {
+        size_t capacity = marker_capacity * 2 > marker_size + size ? marker_capacity * 2
+                                                                   : marker_size + size + 4096;
+        unsigned char *grown = static_cast<unsigned char *>(realloc(marker, capacity));
+        if (grown == nullptr) {
+            marker_incomplete = true;
+            return false;
+        }
+        marker = grown;
+        marker_capacity = capacity;
+    }
+    memcpy(marker + marker_size, data, size);
+    marker_size += size;
+    return true;
+}
+
+static void append_wide(const wchar_t *text) {
+    uint32_t units = static_cast<uint32_t>(wcslen(text));
+    append(&units, 4) && append(text, units * sizeof(wchar_t));
+}
+
+void begin_cache_marker(void) {
+    marker_size = 0;
+    marker_incomplete = false;
+    append(marker_magic, magic_length);
+    for (size_t i = 0; i < key_length; ++i) {
+        unsigned char digit = static_cast<unsigned char>(onefile_cache_key_text[i]);
+        append(&digit, 1);
+    }
+    append_wide(get_executable_path(resolved_form));
+}
+
+void note_cache_marker_file(const wchar_t *name, uint64_t size) {
+    append(&size, 8) && (append_wide(name), true);
+}
+
+static bool join(wchar_t *out, const wchar_t *directory) {
+    size_t length = wcslen(directory), name_length = wcslen(cache_marker_name);
+    if (length + 1 + name_length >= path_capacity) {
+        return false;
+    }
+    memcpy(out, directory, length * sizeof(wchar_t));
+    out[length] = platform_separator;
+    memcpy(out + length + 1, cache_marker_name, (name_length + 1) * sizeof(wchar_t));
+    return true;
+}
+
+bool write_cache_marker(const wchar_t *directory) {
+    static wchar_t path[path_capacity];
+    if (marker_incomplete || !join(path, directory)) {
+        return false;
+    }
+    platform_file file = platform.create_file(path);
+    if (file == platform_no_file) {
+        return false;
+    }
+    bool written = platform.write_file(file, marker, marker_size);
+    platform.close_file(file);
+    return written;
+}
+
+void end_cache_marker(void) {
+    free(marker);
+    marker = nullptr;
+    marker_size = marker_capacity = 0;
+}
+
+// A length-prefixed wide text at *at: its units, *at moved past it; false when
+// it does not fit the marker or capacity.
+static bool read_wide(const cache_marker &m, size_t *at, wchar_t *out, size_t capacity) {
+    uint32_t units = 0;
+    if (m.size - *at < 4) {
+        return false;
+    }
+    memcpy(&units, m.data + *at, 4);
+    size_t start = *at + 4;
+    if (units == 0 || units >= capacity || (m.size - start) / sizeof(wchar_t) < units) {
+        return false;
+    }
+    memcpy(out, m.data + start, units * sizeof(wchar_t));
+    out[units] = 0;
+    *at = start + units * sizeof(wchar_t);
+    return wcslen(out) == units;
+}
+
+bool read_cache_marker(const wchar_t *directory, const wchar_t *name, cache_marker *m) {
+    static wchar_t path[path_capacity];
+    *m = {};
+    if (wcslen(name) < key_length || !join(path, directory)) {
+        return false;
+    }
+    size_t size = 0;
+    unsigned char *data =
+        static_cast<unsigned char *>(platform_read_file(path, marker_limit, &size));
+    bool ours = data != nullptr && size >= magic_length + key_length &&
+                memcmp(data, marker_magic, magic_length) == 0;
+    for (size_t i = 0; ours && i < key_length; ++i) {
+        ours = data[magic_length + i] == name[i];
+    }
+    static wchar_t owner[path_capacity];
+    size_t at = magic_length + key_length;
+    cache_marker read = {data, size, 0};
+    if (!ours || !read_wide(read, &at, owner, path_capacity)) {
+        free(data);
+        return false;
+    }
+    read.files_at = at;
+    *m = read;
+    return true;
+}
+
+bool cache_marker_owner(const cache_marker &m, wchar_t *out, size_t capacity) {
+    size_t at = magic_length + key_length;
+    return read_wide(m, &at, out, capacity);
+}
+
+bool next_cache_marker_file(const cache_marker &m, size_t *at, wchar_t *name, size_t capacity,
+                            uint64_t *size, bool *damaged) {
+    *damaged = false;
+    if (*at == m.size) {
+        return false;
+    }
+    if (m.size - *at < 8) {
+        *damaged = true;
+        return false;
+    }
+    memcpy(size, m.data + *at, 8);
+    size_t name_at = *at + 8;
+    if (!read_wide(m, &name_at, name, capacity)) {
+        *damaged = true;
+        return false;
+    }
+    *at = name_at;
+    return true;
+}
