@@ -41,6 +41,7 @@ static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 static void stop_after_failure(void) {
     writer_finish();
     if (unpack_failure_cleanup != nullptr) {
+        writer_close_open_file();
         unpack_failure_cleanup();
     }
 }

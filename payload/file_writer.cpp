@@ -205,6 +205,7 @@ void writer_finish(void) {
     state->failure = no_failure; // a later run in this process (a test's) starts clean
     guard.unlock();
     if (failure != no_failure && unpack_failure_cleanup != nullptr) {
+        writer_close_open_file();
         unpack_failure_cleanup();
     }
     if (failure == open_failure) {
@@ -224,9 +225,13 @@ bool writer_take_failure(void) {
     std::lock_guard<std::mutex> guard(state->lock);
     bool failed = state->failure != no_failure;
     state->failure = no_failure;
+    writer_close_open_file();
+    return failed;
+}
+
+void writer_close_open_file(void) {
     if (file != platform_no_file) {
         platform.close_file(file);
         file = platform_no_file;
     }
-    return failed;
 }

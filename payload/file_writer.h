@@ -35,3 +35,6 @@ extern bool writer_failures_return;
 // True when a call failed since the last look, the failure then forgotten and
 // the file it left open closed. Only once writer_finish has returned.
 bool writer_take_failure(void);
+// Closes the file a failure left open, so that the removal that follows can take it
+// (Windows removes no file that is open). Only once writer_finish has returned.
+void writer_close_open_file(void);
