@@ -233,6 +233,18 @@ TEST_P(FailedRun, ATargetDirectoryThatIsThereAlreadyIsRefusedWithTheSystemsReaso
     EXPECT_EQ(entries_of(taken), std::vector<std::string>{}) << "what was there is left alone";
 }
 
+TEST_P(FailedRun, AMainLibraryWhoseImportIsMissingNamesItInItsLine) {
+    // Packed without the library it imports, as a hand-staged application might be.
+    std::string launcher = build_launcher("uses_decoy", "missing-import", {"--no-collect"});
+    process_end result = run(launcher, {"report"});
+    EXPECT_EQ(result.exit_code, 2);
+    std::string err = without_carriage_returns(result.err);
+    EXPECT_EQ(err.rfind("Error, load DLL. ([Error ", 0), 0u) << err;
+    std::string missing = std::string("decoy") + target->library_suffix;
+    EXPECT_NE(err.find(missing), std::string::npos) << "the line names no missing library: " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
 TEST_P(FailedRun, ProgramVariablesNameTheRealLauncherHoweverItWasStarted) {
     // {PROGRAM_DIR} once came from element 0 as typed: the parent and its child
     // named different folders, and a bare name named none.

@@ -1,5 +1,6 @@
 // Windows: libraries, child processes and console events.
 #include "platform/platform.h"
+#include "platform/win32/missing_dependency.h"
 #include "platform/win32/windows_api.h"
 
 void platform_restrict_library_search(void) {
@@ -12,8 +13,14 @@ void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
         LoadLibraryExW(path, nullptr,
                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
                            LOAD_LIBRARY_SEARCH_SYSTEM32);
+    long error = static_cast<long>(GetLastError());
+    platform_missing_dependency[0] = 0;
+    if (library == nullptr && error == ERROR_MOD_NOT_FOUND &&
+        GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+        note_missing_dependency(path);
+    }
     if (library == nullptr) {
-        platform_saved_error = static_cast<long>(GetLastError());
+        platform_saved_error = error;
     }
     return reinterpret_cast<void *>(library);
 }

@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include "common/device_names.h"
+#include "platform/win32/missing_dependency.h"
 #include "platform/win32/windows_api.h"
 
 #include <stdio.h>
@@ -101,6 +102,9 @@ void platform_error_text(long code, char *out, size_t capacity) {
     size_t end = strlen(out);
     while (end > 0 && (out[end - 1] == '\n' || out[end - 1] == '\r')) {
         out[--end] = 0;
+    }
+    if (code == ERROR_MOD_NOT_FOUND && platform_missing_dependency[0] != 0) {
+        snprintf(out + end, capacity - end, " Missing: %s", platform_missing_dependency);
     }
 }
 
