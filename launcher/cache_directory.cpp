@@ -246,17 +246,35 @@ static void clear_cache_path(void) {
 }
 
 // Moves the unpacked sibling into place. When a directory is there already, a
-// complete one (another run's move came first) is used and the sibling removed;
-// anything else there is cleared and the move tried again.
+// complete one (another run's move came first) is used and the sibling removed.
+// What passes is waited for, never cleared: a move refused with nothing in the way
+// (another run's sweep reading the sibling's marker on Windows), and a directory
+// that another run holds so that nobody else may (its move or its removal under way:
+// it may be that run's complete directory, in the moment before it holds it as an
+// ordinary user). Anything else there that is no usable directory is cleared and the
+// move tried again.
 static bool publish_sibling(const wchar_t *sibling, platform_file held) {
-    static const int attempts = 3;
+    static const int attempts = 50;
+    static const int clear_attempts = 3;
+    static const uint32_t wait_ms = 10;
+    int clears = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (platform_move_held_directory(sibling, cache_path, &held)) {
             return use_cache_path(held);
         }
-        if (use_cache_path(platform_hold_directory(cache_path))) {
+        platform_path_kind kind = platform_path_kind_of(cache_path);
+        platform_file there =
+            kind == platform_path_none ? platform_no_file : platform_hold_directory(cache_path);
+        if (there == platform_no_file && kind != platform_path_other) {
+            platform_sleep_ms(wait_ms);
+            continue;
+        }
+        if (use_cache_path(there)) {
             remove_held(sibling, held);
             return true;
+        }
+        if (++clears > clear_attempts) {
+            break;
         }
         clear_cache_path();
     }

@@ -82,7 +82,16 @@ bool write_cache_marker(const wchar_t *directory) {
     if (marker_incomplete || !join(path, directory)) {
         return false;
     }
+    // Another run's sweep may be reading the marker's header at this moment, and
+    // Windows opens no file for writing that another has open for reading: that
+    // passes, and is waited for.
+    static const int attempts = 20;
+    static const uint32_t wait_ms = 5;
     platform_file file = platform.create_file(path);
+    for (int attempt = 1; file == platform_no_file && attempt < attempts; ++attempt) {
+        platform_sleep_ms(wait_ms);
+        file = platform.create_file(path);
+    }
     if (file == platform_no_file) {
         return false;
     }

@@ -55,7 +55,7 @@ class CacheTest : public LauncherBuilds {
         options.environment.insert(options.environment.end(), environment.begin(),
                                    environment.end());
         options.deadline_seconds = 120;
-        return run_process(options);
+        return run_started(options);
     }
 
     // Runs the launcher with "report CODE" and returns the local path of the
@@ -587,7 +587,7 @@ TEST_P(CacheTest, AnApplicationThatWritesBesideItselfLeavesTheKeptFilesAsTheyWer
         options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
         options.environment = {{"XDG_CACHE_HOME", home + "/xdg"}, {"TMPDIR", home + "/temp"}};
         options.deadline_seconds = 120;
-        return run_process(options);
+        return run_started(options);
     };
     process_end wrote = run_as_user({"write-beside"});
     ASSERT_EQ(wrote.exit_code, 0) << wrote.err;

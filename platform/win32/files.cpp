@@ -161,8 +161,11 @@ bool platform_file_size(const wchar_t *path, uint64_t *size) {
 }
 
 void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
-    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Sharing every access: a reader (another run's sweep looking at a marker) must
+    // never make the file's own writer fail; what it reads half-written it refuses.
+    HANDLE file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         platform_saved_error = static_cast<long>(GetLastError());
         return nullptr;

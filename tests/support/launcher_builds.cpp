@@ -118,7 +118,19 @@ process_end LauncherBuilds::run(const std::string &launcher,
     }
     run.environment.insert(run.environment.end(), environment.begin(), environment.end());
     run.directory = directory;
-    return run_process(run);
+    return run_started(run);
+}
+
+process_end LauncherBuilds::run_started(const process_options &options) {
+    process_end result = run_process(options);
+    // Wine itself sometimes fails to start a program while many start at once; the
+    // launcher never ran then, and the run is made again.
+    for (int again = 0; again < 2 && windows() && result.exit_code == 1 && result.out.empty() &&
+                        result.err.find("ShellExecuteEx failed") != std::string::npos;
+         ++again) {
+        result = run_process(options);
+    }
+    return result;
 }
 
 static std::string converted_by_winepath(const char *direction, const std::string &path) {

@@ -74,6 +74,8 @@ class LauncherBuilds : public ::testing::TestWithParam<const target_setup *> {
                                      const std::vector<std::string> &arguments) const;
     process_end run(const std::string &launcher, const std::vector<std::string> &arguments,
                     const environment_list &environment = {}, const std::string &directory = "");
+    // Runs a launcher's command, again when wine could not start it at all.
+    process_end run_started(const process_options &options);
     // A path the launcher reported, as a path of this machine.
     std::string local_path(const std::string &path);
     // A path of this machine as the launcher names it.
