@@ -109,7 +109,17 @@ int start_main_dll(bool (*renew)(void), void (*loaded)(void)) {
         exit(2);
     }
     int argc = 0;
-    wchar_t **argv = platform_arguments(&argc);
+    wchar_t **arguments = platform_arguments(&argc);
+    // The application's own vector, its first element the launcher as started; the
+    // system's vector keeps what it holds (on POSIX, texts this process made).
+    static wchar_t **argv;
+    argv = static_cast<wchar_t **>(calloc(static_cast<size_t>(argc) + 1, sizeof *argv));
+    if (argv == nullptr) {
+        abort();
+    }
+    for (int i = 0; i < argc; ++i) {
+        argv[i] = arguments[i];
+    }
     if (argc > 0) {
         argv[0] = const_cast<wchar_t *>(get_started_path(false));
     }

@@ -48,14 +48,28 @@ if not os.path.isdir(root):
     os.rename(partial, root)
 
 
+CHROOT = ('exec chroot "$0" /usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp/home '
+          '/bin/sh -c "$1"')
+
+
 def in_root(script):
     """Runs a shell script in the root, with a /proc of its own that ends with it."""
-    command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-               'mount -t proc proc "$0/proc" && exec chroot "$0" /usr/bin/env -i '
-               'PATH=/usr/bin:/bin HOME=/tmp/home /bin/sh -c "$1"', root, script]
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, timeout=300)
-    return done.returncode, done.stdout.decode("utf-8", "replace")
+    def shell(command):
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=300)
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    code, out = shell(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                       'mount -t proc proc "$0/proc" && ' + CHROOT, root, script])
+    if "cannot change root filesystem propagation" not in out:
+        return code, out
+    # Inside a chroot whose / is no mount point (a fresh build root) no private mount
+    # namespace can be had: /proc is mounted for the run and taken away after it.
+    try:
+        return shell(["sh", "-c", 'mount -t proc proc "$0/proc" && ' + CHROOT.replace(
+            "exec ", "", 1), root, script])
+    finally:
+        subprocess.run(["umount", os.path.join(root, "proc")], stderr=subprocess.DEVNULL)
 
 
 code, out = in_root("/lib/x86_64-linux-gnu/libc.so.6 | head -1")
