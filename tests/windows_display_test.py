@@ -177,7 +177,7 @@ try:
             f.write(("text %d\n" % i) * (200 + i % 1000))
     # Media that does not compress, so that the bar moves with the payload's bytes.
     with open(os.path.join(app, "media.bin"), "wb") as f:
-        f.write(os.urandom(24 << 20))
+        f.write(os.urandom(128 << 20))  # long enough to be seen on an idle machine too
     slow = pack("slow.exe", "Slow Tool", "--main", "probe.dll", app)
     running = os.path.join(work, "running.txt")
     if os.path.exists(running):
