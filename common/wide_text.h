@@ -11,6 +11,7 @@ enum : size_t {
     record_name_capacity = 1024,
     path_capacity = 4096,
     own_path_capacity = 4097,
+    folder_capacity = 1028, // a folder the system names: home, cache
     long_text_capacity = 32768,
 };
 

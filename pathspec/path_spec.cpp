@@ -12,7 +12,6 @@ const char message_cannot_expand_spec[] = "Error, couldn't runtime expand spec '
 
 enum : size_t {
     reference_name_capacity = 1024, // names of up to 1023 units
-    folder_value_capacity = 1028,
 };
 
 enum value_source {
@@ -62,7 +61,7 @@ static const path_variable *find_variable(const wchar_t *name) {
 
 const wchar_t *(*program_path_source)(void);
 
-static wchar_t folder_value[folder_value_capacity];
+static wchar_t folder_value[folder_capacity];
 
 // Writes the variable's value at out, which offers room units and holds a NUL;
 // abort() when it does not fit. False when the value cannot be named.
@@ -75,8 +74,8 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
     case home_folder:
     case cache_folder: {
         bool named = variable.source == home_folder
-                         ? platform_home_directory(folder_value, folder_value_capacity)
-                         : platform_cache_directory(folder_value, folder_value_capacity);
+                         ? platform_home_directory(folder_value, folder_capacity)
+                         : platform_cache_directory(folder_value, folder_capacity);
         if (!named) {
             return false;
         }

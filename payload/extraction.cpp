@@ -3,7 +3,6 @@
 #include "common/messages.h"        // write_message, report_system_error, write_message_with_text
 #include "common/shared_state.h"    // role, target directory, flag, main DLL path
 #include "common/wide_text.h"       // append_wide_text, duplicate_wide_text
-#include "pathspec/path_spec.h"     // the "{HOME}" seed of the directory cache
 #include "payload/file_writer.h"    // the parent's file calls on their own thread
 #include "payload/payload_format.h" // the record header's fields
 #include "payload/stream_reader.h"  // read_payload_bytes, message_bad_payload
@@ -240,10 +239,15 @@ static bool directory_cache_seeded;
 // often may not create in. It only saves directory calls: where the system names
 // none (HOME unset, no password entry), the cache starts empty and the run goes on.
 static void seed_directory_cache(void) {
-    static wchar_t home[path_capacity];
-    if (!expand_path_spec(home, L"{HOME}", path_capacity)) {
+    static wchar_t home[folder_capacity];
+    if (!platform_home_directory(home, folder_capacity)) {
         directory_cache_seeded = true;
         return;
+    }
+    // As a target directory names it: without trailing separators.
+    size_t length = wcslen(home);
+    while (length > 0 && home[length - 1] == platform_separator) {
+        home[--length] = 0;
     }
     // A copy that cannot be made leaves the cache empty: seeding is tried again.
     if ((directory_cache[0] = duplicate_wide_text(home)) != nullptr) {

@@ -1,6 +1,6 @@
 #include "packer/pack/windows_names.h"
 
-#include "common/device_names.h"
+#include "platform/device_names.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Windows: arguments, environment, errors, time and folders.
 #include "platform/platform.h"
 
-#include "common/device_names.h"
+#include "platform/device_names.h"
 #include "platform/win32/missing_dependency.h"
 #include "platform/win32/windows_api.h"
 
