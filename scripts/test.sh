@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, then every test on both targets: windows (under wine), native, native
-# under the sanitizers, and a short run of each fuzz target. Ends with one line
-# "N passed, N failed".
+# under the sanitizers, and a short run of each fuzz target; the C++ files' layout
+# counts as one more. Ends with one line "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +22,12 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
 passed=0
 failed=0
+echo "== clang-format"
+if ./scripts/check-format.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 for dir in out/windows out/native out/sanitize out/fuzz; do
   [ -d "$dir" ] || continue
   echo "== tests in $dir"
