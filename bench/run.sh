@@ -42,27 +42,15 @@ if [[ " $* " != *" --no-peers "* && ! -x "$caxa" ]]; then
   npm install --silent --no-audit --no-fund --prefix "$out" caxa@3.0.1 >/dev/null
 fi
 
-# The native launcher and packer.
+# The native launcher and packer, and the bench tools (bench/CMakeLists.txt), which
+# the native tree builds with the project's warnings; bench.py finds them in $bin.
 [ -f out/native/build.ninja ] || cmake -S . -B out/native -G Ninja >/dev/null
-cmake --build out/native --target onefile-pack onefile_launcher_image >"$out/build.log" 2>&1 ||
-  { tail -40 "$out/build.log"; exit 1; }
+cmake --build out/native --target onefile-pack onefile_launcher_image gen_data floor start_runs \
+  bench_main >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
 packer=$root/out/native/bin/onefile-pack
-
-# Bench tools, built the way the project builds: warnings are errors.
-cxx=(g++ -std=c++17 -O2 -Wall -Wextra -Werror)
-libzstd=$(find /usr/lib -name libzstd.a -print -quit)
-if stale "$bin/gen_data" bench/gen_data.cpp; then
-  "${cxx[@]}" -o "$bin/gen_data" bench/gen_data.cpp
-fi
-if stale "$bin/floor" bench/floor.cpp; then
-  "${cxx[@]}" -pthread -static-libstdc++ -static-libgcc -o "$bin/floor" bench/floor.cpp "$libzstd"
-fi
-if stale "$bin/start_runs" bench/start_runs.cpp bench/timed_starts.h; then
-  "${cxx[@]}" -o "$bin/start_runs" bench/start_runs.cpp
-fi
-if stale "$bin/libbench_main.so" bench/app_main.cpp bench/timed_starts.h; then
-  "${cxx[@]}" -shared -fPIC -fvisibility=hidden -o "$bin/libbench_main.so" bench/app_main.cpp
-fi
+for tool in gen_data floor start_runs libbench_main.so; do
+  ln -sfn "$root/out/native/bench/bin/$tool" "$bin/$tool"
+done
 
 # Data: three application directories, made anew when the generator or the main
 # library changed.
@@ -123,12 +111,9 @@ fi
 if [[ " $* " == *" --windows "* ]]; then
   [ -f out/windows/build.ninja ] ||
     cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-  cmake --build out/windows --target onefile_launcher_image >"$out/build-windows.log" 2>&1 ||
-    { tail -40 "$out/build-windows.log"; exit 1; }
-  if stale "$bin/bench_main.dll" bench/app_main.cpp; then
-    x86_64-w64-mingw32-g++-posix -std=c++17 -O2 -Wall -Wextra -Werror -shared -static-libgcc \
-      -static-libstdc++ -o "$bin/bench_main.dll" bench/app_main.cpp
-  fi
+  cmake --build out/windows --target onefile_launcher_image bench_main \
+    >"$out/build-windows.log" 2>&1 || { tail -40 "$out/build-windows.log"; exit 1; }
+  ln -sfn "$root/out/windows/bench/bin/bench_main.dll" "$bin/bench_main.dll"
   for set in large small; do
     data=$out/data/$set-windows
     if stale "$data.stamp" "$bin/gen_data" "$bin/bench_main.dll"; then
