@@ -21,8 +21,6 @@ class CacheTest : public LauncherBuilds {
     void SetUp() override {
         LauncherBuilds::SetUp();
         folder = work + "/cache";
-        temp = work + "/temp";
-        mkdir(temp.c_str(), 0700);
     }
 
     // A launcher that keeps its files in folder (below the launcher's own directory).
@@ -69,11 +67,6 @@ class CacheTest : public LauncherBuilds {
         return main.empty() ? "" : local_path(directory_of(main));
     }
 
-    // Natively the temporary directory is ours to choose, so a fallback shows there.
-    environment_list private_temp() const {
-        return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
-    }
-
     // Whether a run of launcher removes directory: at once, or (POSIX) once the
     // keeper of an ended run's hold, which ends just after that run, has gone.
     bool removed_by_a_later_run(const std::string &launcher, const std::string &directory) {
@@ -95,7 +88,7 @@ class CacheTest : public LauncherBuilds {
         return directory + "/probe" + target->library_suffix;
     }
 
-    std::string folder, temp;
+    std::string folder;
 };
 
 TEST_P(CacheTest, TheFirstRunUnpacksAndLaterRunsUseTheKeptFiles) {

@@ -158,8 +158,7 @@ SCENARIO(launching_parent) {
     printf("parent cwd %s\n", current_directory().c_str());
     fflush(stdout);
     platform_set_environment(L"ONEFILE_TEST_MARK", L"m\u00e4rk \u4e2d");
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_reports");
-    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen(argument).c_str());
+    pass_scenario_to_children("child_reports", argument);
     uint32_t code = launch_child();
     printf("parent code %lu\n", static_cast<unsigned long>(code));
     change_directory("..");
@@ -180,7 +179,7 @@ SCENARIO(moving_parent) {
         return 60;
     }
 #endif
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_reports");
+    pass_scenario_to_children("child_reports", argument);
     launch_child();
     return 50;
 }

@@ -170,8 +170,7 @@ SCENARIO(interrupted_parent) {
     std::vector<std::string> parts = split(argument, '|');
     set_target_directory(parts[1]);
     unpacking_started = 1;
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_sleeps");
-    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen(parts[0] + "|" + parts[2]).c_str());
+    pass_scenario_to_children("child_sleeps", parts[0] + "|" + parts[2]);
     int handler_result = -1;
     std::thread interrupter([&] {
         if (wait_for_path(parts[2])) {
@@ -219,8 +218,7 @@ SCENARIO(start_after_cleanup) {
     std::vector<std::string> parts = split(argument, '|');
     set_target_directory(parts[0]);
     unpacking_started = 1;
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_sleeps");
-    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen("ends_in_grace|" + parts[1]).c_str());
+    pass_scenario_to_children("child_sleeps", "ends_in_grace|" + parts[1]);
     int handler_result = console_control_handler(0);
     // The start comes after the clean-up; it may never return.
     std::thread(launch_child).detach();
@@ -266,8 +264,7 @@ SCENARIO(signalled_parent) {
     if (!platform_register_console_handler(marking_handler, pass_to_published_child)) {
         return 60;
     }
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_sleeps");
-    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen("sleeps|" + parts[1]).c_str());
+    pass_scenario_to_children("child_sleeps", "sleeps|" + parts[1]);
     uint32_t code = launch_child();
     // The child's end also lets this thread go on, and whichever end of the process
     // comes first decides how it ends: this one lingers, so that the handler's is seen.
@@ -316,8 +313,7 @@ SCENARIO(ignored_hangup_parent) {
         return 60;
     }
     kill(getpid(), SIGHUP);
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_reports");
-    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", L"0");
+    pass_scenario_to_children("child_reports", "0");
     uint32_t code = launch_child();
     printf("parent code %lu\ndirectory %s\n", static_cast<unsigned long>(code),
            target_kind() == platform_path_directory ? "left" : "gone");

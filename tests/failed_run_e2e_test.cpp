@@ -20,11 +20,6 @@ namespace {
 const char decode_line[] = "Error, couldn't decode attached data.\n";
 const char header_line[] = "Error, couldn't find attached data header.\n";
 
-std::string without_carriage_returns(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
 class FailedRun : public LauncherBuilds {
   protected:
     void SetUp() override {

@@ -199,8 +199,6 @@ TEST_P(LauncherTest, ARunFromInsideTheApplicationReusesTheParentsDirectory) {
 
 TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
     // Natively the temporary directory is ours to choose, so what is left there shows.
-    std::string temp = work + "/temp";
-    mkdir(temp.c_str(), 0700);
     std::vector<std::pair<std::string, std::string>> environment = {{"TMPDIR", temp}};
     auto nothing_left = [&] {
         if (!windows()) {
@@ -246,13 +244,9 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
         // Should a directory be made after all, it stays out of the machine's own
         // temporary directory.
-        std::string temp = work + "/temp";
-        mkdir(temp.c_str(), 0700);
         process_end result = run(launcher, {}, {{"TMPDIR", temp}});
         EXPECT_EQ(result.exit_code, 2);
-        std::string out = result.out;
-        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-        EXPECT_EQ(out, c.line + "\n");
+        EXPECT_EQ(without_carriage_returns(result.out), c.line + "\n");
     }
 }
 
@@ -261,8 +255,6 @@ TEST_P(LauncherTest, OnPosixTheArgumentsHaveOnlyTheSystemsLimit) {
         GTEST_SKIP() << "the 32767-character command line is Windows' own limit";
     }
     std::string launcher = build_launcher("probe");
-    std::string temp = work + "/temp";
-    mkdir(temp.c_str(), 0700);
     // About 39 KB of names, as xargs passes them.
     std::vector<std::string> names = {"report"};
     for (int i = 0; i < 5000; ++i) {
@@ -318,8 +310,6 @@ TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
               0);
     std::string good = read_file(payload_file);
     // What a failed run leaves stays out of the machine's own temporary directory.
-    std::string temp = work + "/temp";
-    mkdir(temp.c_str(), 0700);
     // One bit in the middle of the frame, and one in its checksum (the frame ends
     // before the zero byte and the 8-byte length).
     for (size_t at : {good.size() / 2, good.size() - 10}) {
@@ -331,9 +321,8 @@ TEST_P(LauncherTest, ADamagedPayloadNeverStartsTheApplication) {
         ASSERT_EQ(pack({"--payload", payload_file, "-o", launcher}).exit_code, 0);
         process_end result = run(launcher, {"report"}, {{"TMPDIR", temp}});
         EXPECT_EQ(result.exit_code, 2);
-        std::string out = result.out;
-        out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
-        EXPECT_EQ(out, "Error, couldn't decode attached data.\n"); // and no report
+        // And no report.
+        EXPECT_EQ(without_carriage_returns(result.out), "Error, couldn't decode attached data.\n");
     }
 }
 

@@ -94,19 +94,6 @@ large_launcher *large_launcher::instance =
 
 class Reliability : public LauncherBuilds {
   protected:
-    void SetUp() override {
-        LauncherBuilds::SetUp();
-        temp = work + "/temp";
-        mkdir(temp.c_str(), 0700);
-    }
-
-    // Natively, the launcher's temporary directory is ours to choose, so what it
-    // leaves there shows. Wine keeps its own; the tests look for what the windows
-    // launchers report instead.
-    environment_list private_temp() const {
-        return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
-    }
-
     // Whether dir goes once the run in the child role that uses it last ends: natively
     // that run removes it; a windows one cannot while its main library is loaded,
     // and a later run's sweep does (launcher_path is run for that).
@@ -124,8 +111,6 @@ class Reliability : public LauncherBuilds {
             EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
         }
     }
-
-    std::string temp;
 };
 
 const int console_signals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -619,11 +604,7 @@ TEST_P(Reliability, LibrariesAreNeverTakenFromTheCurrentDirectory) {
     ASSERT_EQ(pack({"--main", main, "-o", paired, app}).exit_code, 0);
     result = run(paired, {}, private_temp(), current);
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::string out = result.out;
-    if (out.size() >= 2 && out[out.size() - 2] == '\r') {
-        out.erase(out.size() - 2, 1);
-    }
-    EXPECT_EQ(out, "decoy answers 42\n");
+    EXPECT_EQ(without_carriage_returns(result.out), "decoy answers 42\n");
     expect_nothing_left_in_temp();
 }
 

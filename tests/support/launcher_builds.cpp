@@ -19,11 +19,7 @@ std::string field(const std::string &report, const std::string &key) {
     }
     at += key.size() + 1;
     size_t end = report.find('\n', at);
-    std::string value = report.substr(at, end - at);
-    if (!value.empty() && value.back() == '\r') {
-        value.pop_back();
-    }
-    return value;
+    return without_carriage_returns(report.substr(at, end - at));
 }
 
 // The names in dir, "." and ".." left out; empty when it cannot be read.
@@ -46,6 +42,8 @@ void LauncherBuilds::SetUp() {
         GTEST_SKIP() << "the " << target->name << " build is not there: " << target->apps;
     }
     work = make_scratch_directory("e2e");
+    temp = work + "/temp";
+    mkdir(temp.c_str(), 0700);
 }
 
 void LauncherBuilds::TearDown() {
@@ -136,8 +134,8 @@ process_end LauncherBuilds::run_started(const process_options &options) {
 static std::string converted_by_winepath(const char *direction, const std::string &path) {
     process_end converted =
         run_process({{"winepath", direction, path}, {{"WINEDEBUG", "-all"}}, "", ""});
-    std::string text = converted.out;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    std::string text = without_carriage_returns(converted.out);
+    while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
     return text;
@@ -154,4 +152,8 @@ std::string LauncherBuilds::target_path(const std::string &path) {
 std::string LauncherBuilds::directory_of(const std::string &path) const {
     size_t cut = path.find_last_of(windows() ? "\\" : "/");
     return path.substr(0, cut);
+}
+
+environment_list LauncherBuilds::private_temp() const {
+    return windows() ? environment_list{} : environment_list{{"TMPDIR", temp}};
 }

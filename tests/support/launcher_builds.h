@@ -6,6 +6,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/scenario.h" // make_scratch_directory, read_file, write_file
+#include "tests/support/text.h"     // without_carriage_returns
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,14 @@ class LauncherBuilds : public ::testing::TestWithParam<const target_setup *> {
     // A path of this machine as the launcher names it.
     std::string target_path(const std::string &path);
     std::string directory_of(const std::string &path) const;
+    // Natively, the launcher's temporary directory is ours to choose, so what it
+    // leaves there shows. Wine keeps its own; the tests look for what the windows
+    // launchers report instead.
+    environment_list private_temp() const;
 
     const target_setup *target = nullptr;
     std::string work;
+    std::string temp; // work/temp, for TMPDIR
 };
 
 // Instantiates a LauncherBuilds suite for both targets.

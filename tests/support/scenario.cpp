@@ -1,6 +1,8 @@
 #include "tests/support/scenario.h"
 
+#include "platform/platform.h"              // platform_set_environment
 #include "tests/support/scenario_process.h" // own_binary_path
+#include "tests/support/text.h"             // widen_ascii
 
 #include <map>
 #include <stdio.h>
@@ -102,6 +104,13 @@ std::string make_scratch_directory(const char *tag) {
 }
 
 #endif
+
+void pass_scenario_to_children(const char *name, const std::string &argument) {
+    platform_set_environment(widen_ascii(scenario_variable).c_str(), widen_ascii(name).c_str());
+    // Byte by byte, as the scenario reads it back.
+    platform_set_environment(widen_ascii(argument_variable).c_str(),
+                             std::wstring(argument.begin(), argument.end()).c_str());
+}
 
 process_options scenario_options_for(const char *name, const std::string &argument) {
     process_options options = {{own_binary_path()}};

@@ -31,6 +31,10 @@ process_end run_scenario(const char *name, const std::string &argument = "",
 // variables that name them.
 process_options scenario_options_for(const char *name, const std::string &argument);
 
+// Has the processes this one starts next run the named scenario with argument: the
+// launcher's own child, which is this binary started again.
+void pass_scenario_to_children(const char *name, const std::string &argument);
+
 // Runs the scenario named by the environment, if any; called first by main().
 void run_requested_scenario(void);
 

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <stdlib.h>
 #include <vector>
 #include <wchar.h>
@@ -21,4 +22,9 @@ std::wstring widen_ascii(const std::string &text) {
         wide += static_cast<wchar_t>(c);
     }
     return wide;
+}
+
+std::string without_carriage_returns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }

@@ -1,4 +1,5 @@
-// Wide text in tests: shown as UTF-8, made from ASCII.
+// Text in tests: wide text shown as UTF-8 and made from ASCII; a windows program's
+// output compared as lines.
 #pragma once
 
 #include <string>
@@ -11,3 +12,6 @@ inline std::string utf8_of(const std::wstring &text) {
 
 // ASCII text widened unit by unit; abort() on any other byte.
 std::wstring widen_ascii(const std::string &text);
+
+// The text with every CR taken out: a windows program's CR LF line ends read as LF.
+std::string without_carriage_returns(std::string text);
