@@ -107,7 +107,7 @@ std::string make_scratch_directory(const char *tag) {
 
 void pass_scenario_to_children(const char *name, const std::string &argument) {
     platform_set_environment(widen_ascii(scenario_variable).c_str(), widen_ascii(name).c_str());
-    // Byte by byte, as the scenario reads it back.
+    // Byte by byte, as the tests widened it themselves.
     platform_set_environment(widen_ascii(argument_variable).c_str(),
                              std::wstring(argument.begin(), argument.end()).c_str());
 }
