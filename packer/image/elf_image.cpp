@@ -64,16 +64,16 @@ std::string describe(const std::string &file) {
 }
 
 bool file_range(const std::string &file, uint64_t address, uint64_t &offset, uint64_t &available) {
-    std::vector<elf_segment> headers;
-    if (!read_segments(file, headers)) {
+    std::vector<elf_segment> segments;
+    if (!read_segments(file, segments)) {
         return false;
     }
-    for (const elf_segment &header : headers) {
-        if (header.type == elf_segment_load && address >= header.address &&
-            address - header.address < header.file_size && header.offset <= file.size() &&
-            header.file_size <= file.size() - header.offset) {
-            offset = header.offset + (address - header.address);
-            available = header.file_size - (address - header.address);
+    for (const elf_segment &segment : segments) {
+        if (segment.type == elf_segment_load && address >= segment.address &&
+            address - segment.address < segment.file_size && segment.offset <= file.size() &&
+            segment.file_size <= file.size() - segment.offset) {
+            offset = segment.offset + (address - segment.address);
+            available = segment.file_size - (address - segment.address);
             return true;
         }
     }
@@ -87,11 +87,11 @@ bool address_offset(const std::string &file, uint64_t address, uint64_t &offset)
 }
 
 // The address of a file offset inside a loadable segment.
-bool offset_address(const std::vector<elf_segment> &headers, uint64_t offset, uint64_t &address) {
-    for (const elf_segment &header : headers) {
-        if (header.type == elf_segment_load && offset >= header.offset &&
-            offset - header.offset < header.file_size) {
-            address = header.address + (offset - header.offset);
+bool offset_address(const std::vector<elf_segment> &segments, uint64_t offset, uint64_t &address) {
+    for (const elf_segment &segment : segments) {
+        if (segment.type == elf_segment_load && offset >= segment.offset &&
+            offset - segment.offset < segment.file_size) {
+            address = segment.address + (offset - segment.offset);
             return true;
         }
     }
@@ -174,28 +174,28 @@ bool write_pointer(std::string &image, uint64_t field, uint64_t address, std::st
 
 bool add_data(const std::string &prebuilt, uint64_t data_size, const std::vector<pe_resource> &,
               image_output &out, std::string &error) {
-    std::vector<elf_segment> headers;
-    if (!read_segments(prebuilt, headers)) {
+    std::vector<elf_segment> segments;
+    if (!read_segments(prebuilt, segments)) {
         error = "the prebuilt native launcher is no 64-bit little-endian ELF image";
         return false;
     }
-    auto reserved = std::find_if(headers.begin(), headers.end(), [&](const elf_segment &h) {
+    auto reserved = std::find_if(segments.begin(), segments.end(), [&](const elf_segment &h) {
         return h.type == elf_segment_note && h.file_size == reserved_note_size &&
                h.offset <= prebuilt.size() - reserved_note_size &&
                prebuilt.compare(h.offset, reserved_note_size,
                                 std::string(reserved_note, reserved_note_size)) == 0;
     });
-    if (reserved == headers.end()) {
-        error = "the prebuilt native launcher has no program header reserved for its data";
+    if (reserved == segments.end()) {
+        error = "the prebuilt native launcher has no program segment reserved for its data";
         return false;
     }
-    headers.erase(reserved);
+    segments.erase(reserved);
     uint64_t end = 0, page_size = 0x1000;
     size_t last_load = 0;
-    for (size_t i = 0; i < headers.size(); ++i) {
-        if (headers[i].type == elf_segment_load) {
-            end = std::max(end, headers[i].address + headers[i].memory_size);
-            page_size = std::max(page_size, headers[i].alignment);
+    for (size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].type == elf_segment_load) {
+            end = std::max(end, segments[i].address + segments[i].memory_size);
+            page_size = std::max(page_size, segments[i].alignment);
             last_load = i;
         }
     }
@@ -209,9 +209,9 @@ bool add_data(const std::string &prebuilt, uint64_t data_size, const std::vector
                         data_size,
                         data_size,
                         page_size};
-    headers.insert(headers.begin() + static_cast<long>(last_load) + 1, data);
+    segments.insert(segments.begin() + static_cast<long>(last_load) + 1, data);
     out.head = prebuilt;
-    write_segments(out.head, headers);
+    write_segments(out.head, segments);
     out.head.resize(data.offset, '\0');
     out.data_address = data.address;
     out.tail.clear();

@@ -8,7 +8,7 @@ const struct {
     const char *name;
     uint32_t elf, pe;
 } machines[] = {
-    {"x86-64", 62, 0x8664},
+    {"x86-64", elf_machine_x86_64, pe_machine_x86_64},
     {"32-bit x86", 3, 0x14C},
     {"AArch64", 183, 0xAA64},
     {"32-bit ARM", 40, 0x1C4},

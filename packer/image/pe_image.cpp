@@ -157,8 +157,8 @@ bool check_room(const std::string &image, const pe_headers &headers, new_section
     layout.section_align = get32(headers.optional_bytes, section_alignment);
     layout.file_align = get32(headers.optional_bytes, file_alignment);
     uint64_t header_room = get32(headers.optional_bytes, headers_size);
-    uint64_t new_headers = headers.optional + headers.optional_size +
-                           (headers.section_count + 2) * pe_section_header_size;
+    uint64_t new_headers =
+        headers.section_table + (headers.section_count + 2) * pe_section_header_size;
     if (layout.section_align == 0 || layout.file_align == 0 || new_headers > header_room) {
         error = "the prebuilt windows launcher has no room for two more section headers";
         return false;
@@ -192,8 +192,7 @@ bool check_room(const std::string &image, const pe_headers &headers, new_section
 // The new section headers, the image's counts and sizes, and the resource directory.
 void write_headers(std::string &image, const pe_headers &headers, const new_sections &layout,
                    uint32_t stamp) {
-    uint64_t section =
-        headers.optional + headers.optional_size + headers.section_count * pe_section_header_size;
+    uint64_t section = headers.section_table + headers.section_count * pe_section_header_size;
     append_section_header(image, section, ".onefile", layout.data_rva, layout.data_size,
                           layout.data_raw, layout.data_raw_size);
     append_section_header(image, section + pe_section_header_size, ".rsrc\0\0", layout.resource_rva,

@@ -19,6 +19,7 @@ bool read_pe_header(const byte_source &file, pe_headers &headers) {
     headers.optional_size = get16(coff, 20);
     headers.characteristics = get16(coff, 22);
     headers.optional = headers.pe + pe_coff_header_size;
+    headers.section_table = headers.optional + headers.optional_size;
     return true;
 }
 
@@ -32,7 +33,7 @@ bool pe_plus(const pe_headers &headers) {
 }
 
 bool read_pe_sections(const byte_source &file, pe_headers &headers) {
-    uint64_t table = headers.optional + headers.optional_size;
+    uint64_t table = headers.section_table;
     std::string bytes;
     if (!file.read(table, headers.section_count * pe_section_header_size, bytes)) {
         return false;

@@ -32,6 +32,7 @@ struct pe_headers {
     uint64_t pe = 0; // the file offset of the signature
     uint16_t machine = 0, section_count = 0, optional_size = 0, characteristics = 0;
     uint64_t optional = 0;            // the file offset of the optional header
+    uint64_t section_table = 0;       // the file offset of the first section header
     std::string optional_bytes;       // read by read_pe_optional_header
     std::vector<pe_section> sections; // read by read_pe_sections
 };

@@ -7,7 +7,6 @@
 #include "packer/image/pe_reader.h"
 
 #include <algorithm>
-
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -116,8 +115,8 @@ void read_elf(const byte_source &file, library_headers &headers) {
         headers.damage = "its ELF header is cut short";
         return;
     }
-    headers.x86_64 = header.wide && header.little && header.machine == 62;
-    headers.machine = header.machine == 62 && !header.wide
+    headers.x86_64 = header.wide && header.little && header.machine == elf_machine_x86_64;
+    headers.machine = header.machine == elf_machine_x86_64 && !header.wide
                           ? "x86-64 (32-bit ELF)"
                           : machine_name(executable_kind::elf, header.machine);
     headers.shared_library = header.type == elf_type_shared;
@@ -219,9 +218,9 @@ void read_pe(const byte_source &file, library_headers &headers) {
         headers.damage = "its optional header is cut short";
         return;
     }
-    headers.x86_64 = pe_plus(pe) && pe.machine == 0x8664;
+    headers.x86_64 = pe_plus(pe) && pe.machine == pe_machine_x86_64;
     if (!pe_plus(pe)) {
-        if (pe.machine == 0x8664) {
+        if (pe.machine == pe_machine_x86_64) {
             headers.machine = "x86-64 (PE32)";
         }
         return;
