@@ -186,7 +186,7 @@ bool add_data(const std::string &prebuilt, uint64_t data_size, const std::vector
                                 std::string(reserved_note, reserved_note_size)) == 0;
     });
     if (reserved == segments.end()) {
-        error = "the prebuilt native launcher has no program segment reserved for its data";
+        error = "the prebuilt native launcher has no program header reserved for its data";
         return false;
     }
     segments.erase(reserved);
