@@ -263,6 +263,19 @@ bool parse_command_line(int argc, char **argv, packer_options &options, std::str
     return check_mode(options, error);
 }
 
+// The end of the help text, after the options.
+const char help_examples[] =
+    "examples:\n"
+    "  onefile-pack --main hello.so -o hello out/native/apps/hello\n"
+    "  onefile-pack --target windows --main hello.dll --company \"Example Company\" \\\n"
+    "      --product Hello --file-version 1.2.0.0 -o hello.exe out/windows/apps/hello\n"
+    "  onefile-pack --list hello.exe\n"
+    "  onefile-pack --extract hello.exe unpacked\n"
+    "\n"
+    "environment:\n"
+    "  SOURCE_DATE_EPOCH\n"
+    "      the time stamp of a windows launcher (default: none, written as 0)\n";
+
 std::string help_text(void) {
     std::string threads = std::to_string(default_thread_count());
     return "onefile-pack " ONEFILE_VERSION "\n"
@@ -320,15 +333,6 @@ std::string help_text(void) {
            "  -q, --quiet              no progress bar, no summary line\n"
            "  -h, --help               this text\n"
            "  --version                the packer's version\n"
-           "\n"
-           "examples:\n"
-           "  onefile-pack --main hello.so -o hello out/native/apps/hello\n"
-           "  onefile-pack --target windows --main hello.dll --company \"Example Company\" \\\n"
-           "      --product Hello --file-version 1.2.0.0 -o hello.exe out/windows/apps/hello\n"
-           "  onefile-pack --list hello.exe\n"
-           "  onefile-pack --extract hello.exe unpacked\n"
-           "\n"
-           "environment:\n"
-           "  SOURCE_DATE_EPOCH\n"
-           "      the time stamp of a windows launcher (default: none, written as 0)\n";
+           "\n" +
+           help_examples;
 }

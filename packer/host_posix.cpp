@@ -12,10 +12,6 @@
 
 const char host_path_separators[] = "/";
 
-int main(int argc, char **argv) {
-    return packer_main(argc, argv);
-}
-
 path_info inspect_path(const std::string &path, bool follow) {
     struct stat info;
     path_info result;

@@ -401,6 +401,15 @@ class PackerCheckTest : public PackerTest {
     static std::string library(const char *name, const char *suffix) {
         return read_file(test_library(name, suffix));
     }
+
+    // The library's bytes with another machine code in its file header: ELF's
+    // e_machine, or the Machine field after a PE signature.
+    static std::string for_machine(std::string bytes, uint16_t machine) {
+        size_t at = bytes.compare(0, 2, "MZ") == 0 ? le32(bytes, 0x3C) + 4 : 18;
+        bytes[at] = static_cast<char>(machine & 0xFF);
+        bytes[at + 1] = static_cast<char>(machine >> 8);
+        return bytes;
+    }
 };
 
 TEST_F(PackerCheckTest, NativeMainLibrariesThatCannotRunAreRefused) {
@@ -417,6 +426,8 @@ TEST_F(PackerCheckTest, NativeMainLibrariesThatCannotRunAreRefused) {
         {"empty", "native", "", "main.so", "is empty, not a library" + native_needs},
         {"a Linux library for windows", "windows", library("probe", ".so"), "main.so",
          "is an ELF (Linux) library" + windows_needs},
+        {"AArch64", "native", for_machine(library("probe", ".so"), 183), "main.so",
+         "is built for AArch64" + native_needs},
     });
 }
 
@@ -425,11 +436,6 @@ TEST_F(PackerCheckTest, WindowsMainLibrariesThatCannotRunAreRefused) {
         GTEST_SKIP() << "the windows test applications are not built";
     }
     std::string dll = library("probe", ".dll");
-    // The same DLL as a 32-bit one says in its file header.
-    std::string x86 = dll;
-    size_t machine = le32(dll, 0x3C) + 4;
-    x86[machine] = '\x4c';
-    x86[machine + 1] = '\x01';
     expect_refused({
         {"no run_code", "windows", library("no_entry", ".dll"), "main.dll",
          "exports no run_code: export extern \"C\" int run_code(int, wchar_t **, const "
@@ -439,7 +445,11 @@ TEST_F(PackerCheckTest, WindowsMainLibrariesThatCannotRunAreRefused) {
          "wchar_t *)"},
         {"C++ linkage", "windows", library("misdeclared_entry", ".dll"), "main.dll",
          "exports no run_code: run_code has C++ linkage: declare it extern \"C\""},
-        {"32-bit", "windows", x86, "main.dll", "is built for 32-bit x86" + windows_needs},
+        {"32-bit", "windows", for_machine(dll, 0x14C), "main.dll",
+         "is built for 32-bit x86" + windows_needs},
+        // The machine PE headers call ARM64, named as for ELF.
+        {"AArch64", "windows", for_machine(dll, 0xAA64), "main.dll",
+         "is built for AArch64" + windows_needs},
         {"a Windows DLL for native", "native", dll, "main.dll",
          "is a Windows DLL" + native_needs + " (or give --target windows)"},
     });

@@ -15,7 +15,8 @@ enum : uint32_t {
 };
 
 // Type -> id -> language -> index into the resource list.
-typedef std::map<uint16_t, std::map<uint16_t, std::map<uint16_t, size_t>>> resource_tree;
+typedef std::map<uint16_t, std::map<uint16_t, size_t>> resource_ids;
+typedef std::map<uint16_t, resource_ids> resource_tree;
 
 void append_directory_header(std::string &out, size_t entries) {
     append_le(out, 4, 0); // characteristics
@@ -27,6 +28,56 @@ void append_directory_header(std::string &out, size_t entries) {
 
 void pad_to(std::string &out, size_t alignment) {
     out.append(align_up(out.size(), alignment) - out.size(), '\0');
+}
+
+size_t directory_size(size_t entries) {
+    return directory_header_size + directory_entry_size * entries;
+}
+
+// A type's directory and the id directories that follow it.
+size_t type_directories_size(const resource_ids &ids) {
+    size_t size = directory_size(ids.size());
+    for (const auto &id : ids) {
+        size += directory_size(id.second.size());
+    }
+    return size;
+}
+
+// The section as it is written: the directories, the data entries after every
+// directory, and the resources' bytes after the data entries.
+struct section_parts {
+    const std::vector<pe_resource> &resources;
+    uint32_t rva;
+    size_t data_start;
+    size_t next_entry; // the offset of the next data entry
+    std::string directories, entries, data;
+};
+
+// A type's directory, then one directory per id with its languages' data entries.
+void append_type_directories(const resource_ids &ids, section_parts &parts) {
+    std::string &out = parts.directories;
+    append_directory_header(out, ids.size());
+    size_t id_directory = out.size() + directory_entry_size * ids.size();
+    for (const auto &id : ids) {
+        append_le(out, 4, id.first);
+        append_le(out, 4, subdirectory_flag | id_directory);
+        id_directory += directory_size(id.second.size());
+    }
+    for (const auto &id : ids) {
+        append_directory_header(out, id.second.size());
+        for (const auto &language : id.second) {
+            const pe_resource &resource = parts.resources[language.second];
+            append_le(out, 4, language.first);
+            append_le(out, 4, parts.next_entry);
+            parts.next_entry += data_entry_size;
+            append_le(parts.entries, 4, parts.rva + parts.data_start + parts.data.size());
+            append_le(parts.entries, 4, resource.data.size());
+            append_le(parts.entries, 4, 0); // code page
+            append_le(parts.entries, 4, 0);
+            parts.data += resource.data;
+            pad_to(parts.data, 8);
+        }
+    }
 }
 
 // One node of a version resource: its length, the length of its value, its type
@@ -71,62 +122,30 @@ std::string build_resource_section(const std::vector<pe_resource> &resources, ui
     if (tree.empty()) {
         return "";
     }
-    // Where each part begins: the root, one directory per type, one per id, then
-    // the data entries.
-    size_t directories_size = directory_header_size + directory_entry_size * tree.size();
-    size_t leaves = 0;
+    // Where each part begins: the root, one directory per type, each followed by
+    // its id directories, then the data entries and the data.
+    size_t directories_size = directory_size(tree.size()), leaves = 0;
     for (const auto &type : tree) {
-        directories_size += directory_header_size + directory_entry_size * type.second.size();
+        directories_size += type_directories_size(type.second);
         for (const auto &id : type.second) {
-            directories_size += directory_header_size + directory_entry_size * id.second.size();
             leaves += id.second.size();
         }
     }
     size_t data_start = align_up(directories_size + data_entry_size * leaves, 8);
-
-    std::string out;
-    std::string entries; // the data entries, after every directory
-    std::string data;    // the resources' bytes, after the data entries
-    append_directory_header(out, tree.size());
-    size_t next_directory = directory_header_size + directory_entry_size * tree.size();
-    // The root's entries point at the type directories, which follow it in order;
-    // each type directory is followed by its id directories.
+    section_parts parts = {resources, rva, data_start, directories_size, {}, {}, {}};
+    append_directory_header(parts.directories, tree.size());
+    size_t next_directory = directory_size(tree.size());
     for (const auto &type : tree) {
-        append_le(out, 4, type.first);
-        append_le(out, 4, subdirectory_flag | next_directory);
-        next_directory += directory_header_size + directory_entry_size * type.second.size();
-        for (const auto &id : type.second) {
-            next_directory += directory_header_size + directory_entry_size * id.second.size();
-        }
+        append_le(parts.directories, 4, type.first);
+        append_le(parts.directories, 4, subdirectory_flag | next_directory);
+        next_directory += type_directories_size(type.second);
     }
-    size_t next_entry = directories_size;
     for (const auto &type : tree) {
-        append_directory_header(out, type.second.size());
-        size_t id_directory = out.size() + directory_entry_size * type.second.size();
-        for (const auto &id : type.second) {
-            append_le(out, 4, id.first);
-            append_le(out, 4, subdirectory_flag | id_directory);
-            id_directory += directory_header_size + directory_entry_size * id.second.size();
-        }
-        for (const auto &id : type.second) {
-            append_directory_header(out, id.second.size());
-            for (const auto &language : id.second) {
-                const pe_resource &resource = resources[language.second];
-                append_le(out, 4, language.first);
-                append_le(out, 4, next_entry);
-                next_entry += data_entry_size;
-                append_le(entries, 4, rva + data_start + data.size());
-                append_le(entries, 4, resource.data.size());
-                append_le(entries, 4, 0); // code page
-                append_le(entries, 4, 0);
-                data += resource.data;
-                pad_to(data, 8);
-            }
-        }
+        append_type_directories(type.second, parts);
     }
-    out += entries;
+    std::string out = parts.directories + parts.entries;
     pad_to(out, 8);
-    return out + data;
+    return out + parts.data;
 }
 
 bool version_resource(const version_texts &texts, std::string &data, std::string &error) {

@@ -163,18 +163,13 @@ void no_names_alike_on_windows(const std::vector<app_file> &files,
     }
 }
 
-} // namespace
-
-bool list_app_files(const std::string &app_dir, const std::string &main_name,
-                    const listing_rules &rules, std::vector<app_file> &files,
-                    std::vector<std::string> &left_out, std::string &error) {
-    launcher_target target = rules.target;
-    std::string real_root = real_path(app_dir);
-    if (real_root.empty() || inspect_path(real_root, true).kind != path_kind::directory) {
-        error = app_dir + ": not a readable directory";
-        return false;
-    }
-    std::string main = main_name;
+// The main library's name inside the application directory, '/' separated and
+// without "./" in front, and its real path; false when it would lie elsewhere or
+// is no file.
+bool find_main_library(const std::string &app_dir, const std::string &real_root,
+                       const std::string &main_name, std::string &main, std::string &real_main,
+                       std::string &error) {
+    main = main_name;
     while (main.compare(0, 2, "./") == 0) {
         main.erase(0, 2);
     }
@@ -188,7 +183,7 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         return false;
     }
     std::string main_path = app_dir + "/" + main;
-    std::string real_main = real_path(main_path);
+    real_main = real_path(main_path);
     if (real_main.empty() || inspect_path(main_path, true).kind != path_kind::file) {
         error = main_path + ": main library not found";
         return false;
@@ -197,29 +192,14 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         error = main_path + ": main library lies outside the application directory";
         return false;
     }
-    walk_rules walking = {rules, {}, left_out};
-    for (const std::string &output : rules.outputs) {
-        // The output does not exist yet on a first pack: its directory does.
-        std::string directory = real_path(directory_of(output));
-        if (!directory.empty()) {
-            walking.real_outputs.push_back(directory + "/" + base_name(output));
-        }
-    }
-    if (walking.excluded(main) ||
-        std::find(walking.real_outputs.begin(), walking.real_outputs.end(), real_main) !=
-            walking.real_outputs.end()) {
-        error = main_path + ": the main library is left out (--exclude, or it is the output)";
-        return false;
-    }
-    std::vector<std::string> names;
-    if (!walk(app_dir, real_root, "", walking, names, error)) {
-        return false;
-    }
-    std::sort(names.begin(), names.end());
-    names.erase(std::remove(names.begin(), names.end(), main), names.end());
-    names.insert(names.begin(), main);
+    return true;
+}
+
+// One entry for each name: its path, its record name and its size.
+bool describe_files(const std::string &app_dir, const std::vector<std::string> &names,
+                    launcher_target target, std::vector<app_file> &files,
+                    std::vector<std::string> &problems, std::string &error) {
     files.clear();
-    std::vector<std::string> problems;
     for (const std::string &name : names) {
         app_file file;
         file.path = app_dir + "/" + name;
@@ -240,7 +220,48 @@ bool list_app_files(const std::string &app_dir, const std::string &main_name,
         file.size = info.size;
         files.push_back(std::move(file));
     }
-    if (target == launcher_target::windows) {
+    return true;
+}
+
+} // namespace
+
+bool list_app_files(const std::string &app_dir, const std::string &main_name,
+                    const listing_rules &rules, std::vector<app_file> &files,
+                    std::vector<std::string> &left_out, std::string &error) {
+    std::string real_root = real_path(app_dir), main, real_main;
+    if (real_root.empty() || inspect_path(real_root, true).kind != path_kind::directory) {
+        error = app_dir + ": not a readable directory";
+        return false;
+    }
+    if (!find_main_library(app_dir, real_root, main_name, main, real_main, error)) {
+        return false;
+    }
+    walk_rules walking = {rules, {}, left_out};
+    for (const std::string &output : rules.outputs) {
+        // The output does not exist yet on a first pack: its directory does.
+        std::string directory = real_path(directory_of(output));
+        if (!directory.empty()) {
+            walking.real_outputs.push_back(directory + "/" + base_name(output));
+        }
+    }
+    if (walking.excluded(main) ||
+        std::find(walking.real_outputs.begin(), walking.real_outputs.end(), real_main) !=
+            walking.real_outputs.end()) {
+        error = app_dir + "/" + main +
+                ": the main library is left out (--exclude, or it is the output)";
+        return false;
+    }
+    std::vector<std::string> names, problems;
+    if (!walk(app_dir, real_root, "", walking, names, error)) {
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::remove(names.begin(), names.end(), main), names.end());
+    names.insert(names.begin(), main);
+    if (!describe_files(app_dir, names, rules.target, files, problems, error)) {
+        return false;
+    }
+    if (rules.target == launcher_target::windows) {
         no_names_alike_on_windows(files, problems);
     }
     // One line each, as the packer prints its errors.

@@ -64,6 +64,21 @@ std::string find_library(const std::vector<std::string> &folders, const std::str
     return "";
 }
 
+// Where a library's needs are looked for: the folders given, the library's own
+// run path, on windows its own folder, then the host's library folders.
+std::vector<std::string> search_folders(const collection_rules &rules, const std::string &path,
+                                        const library_headers &headers,
+                                        const std::vector<std::string> &host) {
+    std::vector<std::string> search = rules.folders;
+    std::vector<std::string> own = run_path_folders(path, headers);
+    search.insert(search.end(), own.begin(), own.end());
+    if (rules.target == launcher_target::windows) {
+        search.push_back(directory_of(path));
+    }
+    search.insert(search.end(), host.begin(), host.end());
+    return search;
+}
+
 } // namespace
 
 void collect_dependencies(std::vector<app_file> &files, const collection_rules &rules,
@@ -99,13 +114,7 @@ void collect_dependencies(std::vector<app_file> &files, const collection_rules &
         // library goes to the importer's run path, or beside the main library,
         // whose own run path then may reach it.
         std::string destination = windows ? "" : !inside.empty() ? inside[0] : folder_of(main_path);
-        std::vector<std::string> search = rules.folders;
-        std::vector<std::string> own = run_path_folders(files[i].path, headers);
-        search.insert(search.end(), own.begin(), own.end());
-        if (windows) {
-            search.push_back(directory_of(files[i].path));
-        }
-        search.insert(search.end(), host.begin(), host.end());
+        std::vector<std::string> search = search_folders(rules, files[i].path, headers, host);
         for (const std::string &needed : headers.needed) {
             if (is_system_library(target, needed) || present.count(folded(needed, windows))) {
                 continue;

@@ -4,6 +4,8 @@
 // bytes at all can be given.
 #pragma once
 
+#include "packer/image/byte_source.h"
+
 #include <string>
 #include <vector>
 
@@ -33,3 +35,5 @@ struct library_headers {
 // Reads the headers of the file at path. False with a reason only when the file
 // cannot be read; a file in no known format gives format none.
 bool read_library_headers(const std::string &path, library_headers &headers, std::string &error);
+// The same from bytes at hand: a file in no known format gives format none.
+void read_library_headers(const byte_source &file, library_headers &headers);

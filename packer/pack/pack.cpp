@@ -201,17 +201,15 @@ void add_dependencies(const packer_options &options, std::vector<app_file> &app_
               [&](const app_file &a, const app_file &b) { return key(a) < key(b); });
 }
 
-} // namespace
-
-int pack_application(const packer_options &options) {
+// Checks what can be checked in a moment, before the long compression, and
+// lists the application's files, the main library first, with the libraries
+// collected for it.
+bool list_application(const packer_options &options, const std::string &output,
+                      std::vector<app_file> &app_files, std::string &error) {
     bool payload_only = options.mode == packer_mode::write_payload;
-    const std::string &output = payload_only ? options.payload_file : options.settings.output;
-    std::string error;
-    // What can be checked in a moment is, before the long compression.
     std::string icon;
     bool icon_used = !payload_only && options.settings.target == launcher_target::windows &&
                      !options.settings.icon.empty();
-    std::vector<app_file> app_files;
     std::vector<std::string> left_out;
     listing_rules rules;
     rules.target = options.settings.target;
@@ -225,11 +223,64 @@ int pack_application(const packer_options &options) {
         (!options.dry_run && !check_output_directory(output, error)) ||
         (icon_used && !make_icon_file(options.settings.icon, icon, error)) ||
         !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error)) {
-        return fail(error);
+        return false;
     }
     add_dependencies(options, app_files);
-    if (!check_cache_marker_name(options, app_files, error) ||
-        (!payload_only && !check_application(options, app_files, left_out, error))) {
+    return check_cache_marker_name(options, app_files, error) &&
+           (payload_only || check_application(options, app_files, left_out, error));
+}
+
+// The payload alone, written as it is compressed, as the zstd tool writes its output.
+bool write_payload_file(const packer_options &options, const std::vector<app_file> &app_files,
+                        uint64_t &payload_size, std::string &error) {
+    const std::string &output = options.payload_file;
+    atomic_file out;
+    if (!open_atomic_file(out, output, error)) {
+        return false;
+    }
+    byte_sink to_file = [&out](const char *data, size_t size) {
+        return write_atomic_file(out, data, size);
+    };
+    if (!make_payload(options, app_files, to_file, payload_size, error)) {
+        if (out.saved_errno != 0) {
+            error = output + ": cannot write: " + strerror(out.saved_errno);
+        }
+        abandon_atomic_file(out);
+        return false;
+    }
+    return finish_atomic_file(out, error);
+}
+
+// The launcher, its payload going into its file as it is compressed, as above.
+bool write_packed_launcher(const packer_options &options, const std::vector<app_file> &app_files,
+                           uint64_t &payload_size, std::string &error) {
+    launcher_writer writer;
+    if (!begin_launcher(writer, options.settings, error)) {
+        abandon_launcher(writer);
+        return false;
+    }
+    byte_sink to_launcher = [&writer](const char *data, size_t size) {
+        return add_launcher_payload(writer, data, size);
+    };
+    if (!make_payload(options, app_files, to_launcher, payload_size, error)) {
+        if (writer.file.saved_errno != 0) {
+            error =
+                options.settings.output + ": cannot write: " + strerror(writer.file.saved_errno);
+        }
+        abandon_launcher(writer);
+        return false;
+    }
+    return finish_launcher(writer, error);
+}
+
+} // namespace
+
+int pack_application(const packer_options &options) {
+    bool payload_only = options.mode == packer_mode::write_payload;
+    const std::string &output = payload_only ? options.payload_file : options.settings.output;
+    std::string error;
+    std::vector<app_file> app_files;
+    if (!list_application(options, output, app_files, error)) {
         return fail(error);
     }
     uint64_t bytes = 0;
@@ -244,45 +295,9 @@ int pack_application(const packer_options &options) {
         return 0;
     }
     uint64_t payload_size = 0;
-    if (payload_only) {
-        // Written as it is compressed, as the zstd tool writes its output.
-        atomic_file out;
-        if (!open_atomic_file(out, output, error)) {
-            return fail(error);
-        }
-        byte_sink to_file = [&out](const char *data, size_t size) {
-            return write_atomic_file(out, data, size);
-        };
-        if (!make_payload(options, app_files, to_file, payload_size, error)) {
-            if (out.saved_errno != 0) {
-                error = output + ": cannot write: " + strerror(out.saved_errno);
-            }
-            abandon_atomic_file(out);
-            return fail(error);
-        }
-        if (!finish_atomic_file(out, error)) {
-            return fail(error);
-        }
-    } else {
-        // The payload goes into the launcher's file as it is compressed, as above.
-        launcher_writer writer;
-        if (!begin_launcher(writer, options.settings, error)) {
-            abandon_launcher(writer);
-            return fail(error);
-        }
-        byte_sink to_launcher = [&writer](const char *data, size_t size) {
-            return add_launcher_payload(writer, data, size);
-        };
-        if (!make_payload(options, app_files, to_launcher, payload_size, error)) {
-            if (writer.file.saved_errno != 0) {
-                error = output + ": cannot write: " + strerror(writer.file.saved_errno);
-            }
-            abandon_launcher(writer);
-            return fail(error);
-        }
-        if (!finish_launcher(writer, error)) {
-            return fail(error);
-        }
+    if (payload_only ? !write_payload_file(options, app_files, payload_size, error)
+                     : !write_packed_launcher(options, app_files, payload_size, error)) {
+        return fail(error);
     }
     if (!options.quiet) {
         fprintf(stderr, "%s: packed %zu %s, %" PRIu64 " bytes into %" PRIu64 " bytes\n",

@@ -1,9 +1,11 @@
 // Fuzz target: onefile-pack's reading of a built launcher, as --list and --extract
-// do it, from any bytes. Findings: a crash or sanitizer report (an offset or a
+// do it, from any bytes, and its reading of a library's headers (the same ELF and
+// PE readers) from the same bytes. Findings: a crash or sanitizer report (an offset or a
 // length that runs past the file, an overflow on the way there), a payload that
 // claims more bytes than the file holds, and a listed name that spans lines.
 #include "packer/inspect/launcher_reading.h"
 #include "packer/inspect/payload_decoder.h"
+#include "packer/pack/library_headers.h"
 #include "packer/record_listing.h"
 
 #include <stdint.h>
@@ -33,10 +35,20 @@ void check_listing(uint64_t size, const std::u16string &name, launcher_target ta
             line.find('\r') == std::string::npos);
 }
 
+// What the headers say comes from a format that was recognised.
+void check_library_headers(const std::string &file) {
+    library_headers headers;
+    read_library_headers(byte_source(file), headers);
+    require(headers.format != library_format::none ||
+            (headers.machine.empty() && headers.needed.empty() && !headers.exports_run_code));
+    require(!headers.exports_run_code || headers.run_code_hint.empty());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string file(reinterpret_cast<const char *>(data), size);
+    check_library_headers(file);
     launcher_contents contents;
     std::string error;
     if (!read_launcher_contents(file, contents, error)) {
