@@ -102,24 +102,47 @@ bool matches(const std::string &pattern, const std::string &text) {
     return matches(pattern.c_str(), text.c_str());
 }
 
-// One failure of a whole run.
-struct failure_row {
-    const char *trace;
-    bool cache;          // the launcher keeps its files in a folder of their own
-    const char *process; // "fail": the first process; "child": the launcher's child
+// The failure a row makes: in which process ("fail": the first; "child": the
+// launcher's child), of which call, its nth call and the times - 1 after it, with
+// which error code.
+struct injected_failure {
+    const char *process;
     const char *call;
     int nth;
     long error;
     int times;
-    int exit_code;
-    std::string line;       // standard error ("T" for the temporary folder, '*' for any text)
-    std::string ran_from;   // "temp" or "cache": where the application was loaded from
+};
+
+// One failure of a whole run.
+struct failure_row {
+    const char *trace;
+    // "unique": a run-unique directory; "cache": the files kept in a folder; "cache
+    // again": the same after a run that kept them.
+    std::string launcher;
+    injected_failure failure;
+    // "out: LINE" or "err: LINE", the run's line (exit code 2) and its stream, "T"
+    // for the temporary folder, '*' for any text; or "ran from temp" or "ran from
+    // cache", where the application was loaded from (exit code 0).
+    std::string ends;
     std::string temp_left;  // what the temporary folder holds afterwards ('*' for any text)
     std::string cache_left; // what the cache folder holds afterwards
 };
 
+// Removes the folder at path and all it holds, the kept files made read-only too.
+void remove_folder(const std::string &path) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator at(path, error), end; at != end; at.increment(error)) {
+        if (!at->is_symlink(error)) {
+            fs::permissions(at->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
+    }
+    fs::remove_all(path, error);
+}
+
 class FailingCall : public ::testing::Test {
   protected:
+    typedef std::vector<std::pair<std::string, std::string>> environment;
+
     void SetUp() override {
         work = make_scratch_directory("failing_call");
         temp = work + static_cast<char>(platform_separator) + "temp";
@@ -132,17 +155,22 @@ class FailingCall : public ::testing::Test {
                                             read_file(ONEFILE_TEST_APPS "/" + library)},
                                            {u"data\\big.bin", mixed_bytes(300000, 3)}})));
     }
-    void TearDown() override { fs::remove_all(work); }
+    void TearDown() override { remove_folder(work); }
 
     process_end run(const failure_row &row) {
         std::string argument = "payload " + work + "/payload\n";
-        if (row.cache) {
+        if (row.launcher != "unique") {
             argument += "cache " + cache + "\n";
         }
-        argument += std::string(row.process) + " " + row.call + " " + std::to_string(row.nth) +
-                    " " + std::to_string(row.error) + " " + std::to_string(row.times) + "\n";
-        return run_scenario("launcher_run", argument,
-                            {{"TMPDIR", temp}, {"TMP", temp}, {"TEMP", temp}});
+        const environment temp_folder = {{"TMPDIR", temp}, {"TMP", temp}, {"TEMP", temp}};
+        if (row.launcher == "cache again") {
+            process_end first = run_scenario("launcher_run", argument, temp_folder);
+            EXPECT_EQ(first.exit_code, 0) << first.err;
+        }
+        const injected_failure &f = row.failure;
+        argument += std::string(f.process) + " " + f.call + " " + std::to_string(f.nth) + " " +
+                    std::to_string(f.error) + " " + std::to_string(f.times) + "\n";
+        return run_scenario("launcher_run", argument, temp_folder);
     }
 
     std::string work, temp, cache;
@@ -161,70 +189,225 @@ const long no_space = ON_TARGET(ENOSPC, 112);   // ERROR_DISK_FULL
 const long denied = ON_TARGET(EACCES, 5);       // ERROR_ACCESS_DENIED
 const long bad_image = ON_TARGET(ENOEXEC, 193); // ERROR_BAD_EXE_FORMAT
 const long no_memory = ON_TARGET(ENOMEM, 8);    // ERROR_NOT_ENOUGH_MEMORY
+// The system's texts of those codes, as the lines show them.
 const std::string no_space_text =
     ON_TARGET("[Error 28] No space left on device", "[Error 112] Disk full.");
+const std::string denied_text =
+    ON_TARGET("[Error 13] Permission denied", "[Error 5] Access denied.");
+const std::string bad_image_text =
+    ON_TARGET("[Error 8] Exec format error", "[Error 193] Bad EXE format for %1.");
+const std::string no_memory_text =
+    ON_TARGET("[Error 12] Cannot allocate memory", "[Error 8] Not enough memory.");
+
+// Where the application of a run was loaded from, as a row says it; empty when
+// it was not.
+std::string ran_from(const std::string &out, const std::string &temp, const std::string &cache) {
+    size_t at = out.find("main=");
+    if (at == std::string::npos) {
+        return "";
+    }
+    std::string main = out.substr(at + 5, out.find('\n', at) - at - 5);
+    for (const std::string *folder : {&temp, &cache}) {
+        if (main.compare(0, folder->size(), *folder) == 0) {
+            return "ran from " + std::string(folder == &temp ? "temp" : "cache");
+        }
+    }
+    return main;
+}
+
+// stream ("out" or "err") and its text, the temporary folder shown as "T".
+std::string shown_line(const char *stream, std::string text, const std::string &temp) {
+    for (size_t at; (at = text.find(temp)) != std::string::npos;) {
+        text.replace(at, temp.size(), "T");
+    }
+    return std::string(stream) + ": " + text;
+}
 
 TEST_F(FailingCall, EachFailureEndsTheRunAsTheSystemsWouldAndLeavesTheFoldersAsTheyWere) {
+    const std::string full_disk =
+        "err: Error, couldn't unpack file to target path. (" + no_space_text + ")\n";
     const failure_row rows[] = {
-        {"a full disk while unpacking", false, "fail", "write_file", 1, no_space, 1, 2,
-         "Error, couldn't unpack file to target path. (" + no_space_text + ")\n", "", "", ""},
-        {"a folder where programs cannot run", false, "fail", "folder_allows_running_code", 1,
-         denied, 1, 2, "Error, programs cannot run from 'T'; TMPDIR can name another folder.\n", "",
-         "", ""},
-        {"a name that is taken is tried again with a fresh token", false, "fail",
-         "create_new_directory", 1, denied, 1, 0, "", "temp", "", ""},
-        {"a target directory that cannot be made", false, "fail", "create_new_directory", 1, denied,
-         8, 2, "Error, failed to open 'T*' for writing. (*)\n", "", "", ""},
-        {"a target directory that cannot be held", false, "fail", "hold_directory", 1, denied, 8, 2,
-         "Error, failed to open 'T*' for writing. (*)\n", "", "", ""},
-        {"a child that cannot be started", false, "fail", "start_child", 1, no_memory, 1, 2,
-         "Error, couldn't launch child (*)\n", "", "", ""},
-        {"a child that cannot hold the directory", false, "child", "hold_directory", 1, denied, 1,
-         0, "", "temp", "", ""},
-        {"an application that cannot be loaded", false, "child", "load_library", 1, bad_image, 1, 2,
-         "Error, load DLL. (*)\n", "", "", ""},
-        {"a directory that cannot be claimed for removal is left to the next run", false, "fail",
-         "claim_directory", 1, denied, 1000, 0, "", "temp", "onefile_*", ""},
-        {"a cache folder where programs cannot run", true, "fail", "folder_allows_running_code", 1,
-         denied, 1, 0, "", "temp", "", ""},
-        {"a cache folder not the user's own", true, "fail", "trusted_folder", 1, denied, 1, 0, "",
-         "temp", "", ""},
-        {"a full cache disk", true, "fail", "write_file", 2, no_space, 1, 0, "", "temp", "", ""},
-        {"a marker that cannot be written is tried again in a fresh directory", true, "fail",
-         "write_file", 1, no_space, 1, 0, "", "cache", "", cache_key},
-        {"a full disk for the cache and the temporary folder", true, "fail", "write_file", 1,
-         no_space, 1000, 2, "Error, couldn't unpack file to target path. (" + no_space_text + ")\n",
-         "", "", ""},
-        {"a cached library that cannot be loaded is unpacked anew", true, "fail", "load_library", 1,
-         bad_image, 1, 0, "", "cache", "", cache_key},
-        {"a move into place that is refused is tried again", true, "fail", "move_held_directory", 1,
-         denied, 1, 0, "", "cache", "", cache_key},
-        {"a cache directory that cannot be moved into place", true, "fail", "move_held_directory",
-         1, denied, 1000, 0, "", "temp", "", ""},
-        {"a cache directory that cannot be made read-only", true, "fail", "make_read_only", 1,
-         denied, 1, 0, "", "temp", "", ""},
+        // A run-unique directory.
+        {"a launcher cut short",
+         "unique",
+         {"fail", "image_is_whole", 1, 0, 1},
+         "out: Error, couldn't decode attached data.\n",
+         "",
+         ""},
+        {"no memory for the decoder",
+         "unique",
+         {"fail", "allocate_buffer", 1, no_memory, 1},
+         "out: Error, couldn't allocate memory.\n",
+         "",
+         ""},
+        {"a full disk while unpacking",
+         "unique",
+         {"fail", "write_file", 1, no_space, 1},
+         full_disk,
+         "",
+         ""},
+        {"a file that cannot be made",
+         "unique",
+         {"fail", "create_file", 1, denied, 1},
+         "err: Error, failed to open 'T*" + std::string(ON_TARGET("probe.so", "probe.dll")) +
+             "' for writing.\n",
+         "",
+         ""},
+        {"a folder where programs cannot run",
+         "unique",
+         {"fail", "folder_allows_running_code", 1, denied, 1},
+         "err: Error, programs cannot run from 'T'; TMPDIR can name another folder.\n",
+         "",
+         ""},
+        {"a taken name is tried again with a fresh token",
+         "unique",
+         {"fail", "create_new_directory", 1, denied, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"a target directory that cannot be made",
+         "unique",
+         {"fail", "create_new_directory", 1, denied, 8},
+         "err: Error, failed to open 'T*' for writing. (" + denied_text + ")\n",
+         "",
+         ""},
+        {"a target directory that cannot be held",
+         "unique",
+         {"fail", "hold_directory", 1, denied, 8},
+         "err: Error, failed to open 'T*' for writing. (" + denied_text + ")\n",
+         "",
+         ""},
+        {"no signal handler",
+         "unique",
+         {"fail", "register_console_handler", 1, denied, 1},
+         "out: Error, failed to register signal handler.\n",
+         "",
+         ""},
+        {"no writer thread: the files are written on the main thread",
+         "unique",
+         {"fail", "start_writer_thread", 1, no_memory, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"a child that cannot be started",
+         "unique",
+         {"fail", "start_child", 1, no_memory, 1},
+         "err: Error, couldn't launch child (" + no_memory_text + ")\n",
+         "",
+         ""},
+        {"a child that cannot hold the directory",
+         "unique",
+         {"child", "hold_directory", 1, denied, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"an application that cannot be loaded",
+         "unique",
+         {"child", "load_library", 1, bad_image, 1},
+         "err: Error, load DLL. (" + bad_image_text + ")\n",
+         "",
+         ""},
+        {"an application without its entry",
+         "unique",
+         {"child", "find_symbol", 1, 0, 1},
+         "out: Error, DLL entry point not found.\n",
+         "",
+         ""},
+        {"a directory that cannot be claimed for removal is left to its last user",
+         "unique",
+         {"fail", "claim_directory", 1, denied, 1000},
+         "ran from temp",
+         "onefile_*",
+         ""},
+        // Kept files, and the fall-back to a run-unique directory.
+        {"a cache folder where programs cannot run",
+         "cache",
+         {"fail", "folder_allows_running_code", 1, denied, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"a cache folder not the user's own",
+         "cache",
+         {"fail", "trusted_folder", 1, denied, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"a full cache disk",
+         "cache",
+         {"fail", "write_file", 2, no_space, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"a marker that cannot be written is tried again in a fresh directory",
+         "cache",
+         {"fail", "write_file", 1, no_space, 1},
+         "ran from cache",
+         "",
+         cache_key},
+        {"a full disk for the cache and the temporary folder",
+         "cache",
+         {"fail", "write_file", 1, no_space, 1000},
+         full_disk,
+         "",
+         ""},
+        {"a cached library that cannot be loaded is unpacked anew",
+         "cache",
+         {"fail", "load_library", 1, bad_image, 1},
+         "ran from cache",
+         "",
+         cache_key},
+        {"a move into place that is refused is tried again",
+         "cache",
+         {"fail", "move_held_directory", 1, denied, 1},
+         "ran from cache",
+         "",
+         cache_key},
+        {"a cache directory that cannot be moved into place",
+         "cache",
+         {"fail", "move_held_directory", 1, denied, 1000},
+         "ran from temp",
+         "",
+         ""},
+        {"a cache directory that cannot be made read-only",
+         "cache",
+         {"fail", "make_read_only", 1, denied, 1},
+         "ran from temp",
+         "",
+         ""},
+        {"a marker that cannot be read is checked again",
+         "cache again",
+         {"fail", "read_file", 1, denied, 1},
+         "ran from cache",
+         "",
+         cache_key},
+        {"a kept file whose size cannot be read is checked again",
+         "cache again",
+         {"fail", "file_size", 1, denied, 1},
+         "ran from cache",
+         "",
+         cache_key},
     };
     for (const failure_row &row : rows) {
         SCOPED_TRACE(row.trace);
         process_end end = run(row);
-        std::string line = end.err;
-        for (size_t at; (at = line.find(temp)) != std::string::npos;) {
-            line.replace(at, temp.size(), "T");
+        if (row.ends.compare(0, 4, "ran ") == 0) {
+            EXPECT_EQ(end.exit_code, 0) << end.err;
+            EXPECT_EQ(end.err, "");
+            EXPECT_EQ(ran_from(end.out, temp, cache), row.ends) << end.out;
+        } else {
+            EXPECT_EQ(end.exit_code, 2);
+            bool on_error = row.ends.compare(0, 4, "err:") == 0;
+            std::string line =
+                shown_line(on_error ? "err" : "out", on_error ? end.err : end.out, temp);
+            EXPECT_TRUE(matches(row.ends, line)) << line;
+            EXPECT_EQ(on_error ? end.out : end.err, "");
         }
-        EXPECT_EQ(end.exit_code, row.exit_code) << end.err;
-        EXPECT_TRUE(matches(row.line, line)) << line;
-        std::string main = end.out.substr(std::min(end.out.find("main="), end.out.size()));
-        std::string from = main.empty()                                ? ""
-                           : main.compare(5, temp.size(), temp) == 0   ? "temp"
-                           : main.compare(5, cache.size(), cache) == 0 ? "cache"
-                                                                       : main;
-        EXPECT_EQ(from, row.ran_from) << end.out;
         EXPECT_TRUE(matches(row.temp_left, listed(entries_of(temp)))) << listed(entries_of(temp));
         EXPECT_EQ(listed(entries_of(cache)), row.cache_left);
-        fs::remove_all(temp);
-        fs::remove_all(cache);
-        fs::create_directory(temp);
-        fs::create_directory(cache);
+        for (const std::string &folder : {temp, cache}) {
+            remove_folder(folder);
+            fs::create_directory(folder);
+        }
     }
 }
 
