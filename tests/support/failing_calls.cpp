@@ -84,6 +84,20 @@ int failing_platform_call::calls() const {
     return entries[entry].planned->calls;
 }
 
+// Says which planned failures the process never reached.
+static void report_unreached_failures(void) {
+    for (const entry_by_name &entry : entries) {
+        if (entry.planned->nth > entry.planned->calls) {
+            fprintf(stderr, "call %d of %s, planned to fail, never came\n", entry.planned->nth,
+                    entry.name);
+        }
+    }
+}
+
 void fail_platform_call(const char *name, int nth, long error, int times) {
+    static bool reporting = false;
+    if (!reporting) {
+        reporting = atexit(report_unreached_failures) == 0;
+    }
     plan_failure(name, nth, error, times);
 }

@@ -23,4 +23,6 @@ class failing_platform_call {
 };
 
 // The same for the rest of the process: a scenario child, which a launcher run ends.
+// When the process exits before that call, a line on standard error says so, so
+// that a row whose failure never happens cannot pass for one that changes nothing.
 void fail_platform_call(const char *name, int nth, long error, int times = 1);
