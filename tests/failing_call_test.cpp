@@ -75,8 +75,7 @@ SCENARIO(launcher_run) {
         }
         child_argument += line + "\n";
     }
-    platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"launcher_run");
-    platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen_ascii(child_argument).c_str());
+    pass_scenario_on("launcher_run", child_argument);
     return launcher_main();
 }
 
@@ -221,6 +220,24 @@ std::string shown_line(const char *stream, std::string text, const std::string &
         text.replace(at, temp.size(), "T");
     }
     return std::string(stream) + ": " + text;
+}
+
+TEST(FailingPlatformCall, FailsTheNthCallOfItsEntryWithItsErrorAndThenPutsTheEntryBack) {
+    std::string folder = make_scratch_directory("nth_call");
+    std::wstring path = widen_ascii(folder);
+    {
+        failing_platform_call failing("path_kind_of", 2, denied, 2);
+        EXPECT_EQ(platform_path_kind_of(path.c_str()), platform_path_directory);
+        for (int failed = 0; failed < 2; ++failed) {
+            platform_set_last_error(0);
+            EXPECT_EQ(platform_path_kind_of(path.c_str()), platform_path_none);
+            EXPECT_EQ(platform_last_error(), denied);
+        }
+        EXPECT_EQ(platform_path_kind_of(path.c_str()), platform_path_directory);
+        EXPECT_EQ(failing.calls(), 4);
+    }
+    EXPECT_EQ(platform.path_kind_of, platform_defaults.path_kind_of);
+    remove_folder(folder);
 }
 
 TEST_F(FailingCall, EachFailureEndsTheRunAsTheSystemsWouldAndLeavesTheFoldersAsTheyWere) {

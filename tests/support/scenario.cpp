@@ -49,6 +49,16 @@ void run_requested_scenario(void) {
     exit(code);
 }
 
+void pass_scenario_on(const char *name, const std::string &argument) {
+#ifdef _WIN32
+    _putenv_s(scenario_variable, name);
+    _putenv_s(argument_variable, argument.c_str());
+#else
+    setenv(scenario_variable, name, 1);
+    setenv(argument_variable, argument.c_str(), 1);
+#endif
+}
+
 std::string read_file(const std::string &path) {
     std::string bytes;
     FILE *file = fopen(path.c_str(), "rb");

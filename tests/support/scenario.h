@@ -31,6 +31,10 @@ process_end run_scenario(const char *name, const std::string &argument = "",
 // variables that name them.
 process_options scenario_options_for(const char *name, const std::string &argument);
 
+// Makes the processes that this one starts from its own binary from now on (a
+// launcher's child) run the named scenario with argument instead of the tests.
+void pass_scenario_on(const char *name, const std::string &argument);
+
 // Runs the scenario named by the environment, if any; called first by main().
 void run_requested_scenario(void);
 
