@@ -52,6 +52,8 @@ static bool make_and_hold(long *error) {
     if (held == platform_no_file || !platform.is_private_directory(target_directory)) {
         *error = platform_last_error();
         platform_release_directory(held);
+        // Made a moment ago by this run, which leaves nothing of its own behind.
+        platform.remove_tree(target_directory);
         return false;
     }
     hold = held;

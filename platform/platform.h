@@ -43,6 +43,9 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value);
 
 // The error code of the call that just failed (GetLastError, errno).
 long platform_last_error(void);
+// Keeps code as the error of the call that just failed on this thread: for a
+// stand-in of a table entry (below) that fails as the system would.
+void platform_set_last_error(long code);
 // The code of a file that does not exist (ERROR_FILE_NOT_FOUND, ENOENT).
 extern const long platform_file_not_found_error;
 // The code of a path too long for the system (ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG).
@@ -147,27 +150,20 @@ const platform_file platform_no_file = -1;
 // thread could be started, or the platform keeps them there (Windows).
 bool platform_start_writer_thread(void (*body)(void));
 
-// The operations that can fail, behind a table that a test can swap to count
-// calls or inject a failure. The error code is saved by the callee and read
-// with platform_last_error() right after a failing call.
-struct platform_calls {
-    // Creates one directory level; true when it was made or already existed.
-    bool (*create_directory)(const wchar_t *path);
-    // True when path is a real directory that only the current user can change;
-    // where the system keeps temporary directories per user this always holds.
-    bool (*is_private_directory)(const wchar_t *path);
-    // Creates or truncates a file for writing; platform_no_file on failure.
-    platform_file (*create_file)(const wchar_t *path);
-    // Writes the whole chunk; false on failure.
-    bool (*write_file)(platform_file file, const void *data, size_t size);
-    void (*close_file)(platform_file file);
-    // Deletes a directory tree as far as it can, never following a symbolic link.
-    void (*remove_tree)(const wchar_t *path);
-    // Fills out with size bytes from the system's random source; false when it fails.
-    bool (*random_bytes)(void *out, size_t size);
-};
-extern platform_calls platform;
-extern const platform_calls platform_defaults;
+// Creates one directory level; true when it was made or already existed.
+bool platform_create_directory(const wchar_t *path);
+// True when path is a real directory that only the current user can change;
+// where the system keeps temporary directories per user this always holds.
+bool platform_is_private_directory(const wchar_t *path);
+// Creates or truncates a file for writing; platform_no_file on failure.
+platform_file platform_create_file(const wchar_t *path);
+// Writes the whole chunk; false on failure.
+bool platform_write_file(platform_file file, const void *data, size_t size);
+void platform_close_file(platform_file file);
+// Deletes a directory tree as far as it can, never following a symbolic link.
+void platform_remove_tree(const wchar_t *path);
+// Fills out with size bytes from the system's random source; false when it fails.
+bool platform_random_bytes(void *out, size_t size);
 
 // The size of the regular file at path into *size, a final symbolic link not
 // followed; false when nothing, a directory, a link or a device is there.
@@ -348,3 +344,81 @@ void platform_set_progress_window(uint32_t permille);
 // Closes the window, if open. With wait, returns once it is gone (bounded), so that
 // what follows is not hidden behind it.
 void platform_close_progress_window(bool wait);
+
+// ---- The table of fallible calls ---------------------------------------------------
+
+// Every call above that can fail reaches the system through one entry of the table
+// platform, named as the call without its prefix: platform_write_file calls
+// platform.write_file. A test swaps an entry by name to count calls or to make one
+// fail as the system would (tests/support/failing_calls.h); platform_defaults keeps
+// the system's own. A failing entry keeps its error for platform_last_error().
+// Each row: the name, the result, the parameters, the arguments passed on, and the
+// result that reports a failure (void() where the call reports none: it then does
+// nothing).
+// (Kept from clang-format, which takes the pointers of the parameters for products.)
+// clang-format off
+#define PLATFORM_FALLIBLE_CALLS(CALL)                                                              \
+    CALL(create_directory, bool, (const wchar_t *path), (path), false)                             \
+    CALL(is_private_directory, bool, (const wchar_t *path), (path), false)                         \
+    CALL(create_file, platform_file, (const wchar_t *path), (path), platform_no_file)              \
+    CALL(write_file, bool, (platform_file file, const void *data, size_t size),                    \
+         (file, data, size), false)                                                                \
+    CALL(close_file, void, (platform_file file), (file), void())                                   \
+    CALL(remove_tree, void, (const wchar_t *path), (path), void())                                 \
+    CALL(random_bytes, bool, (void *out, size_t size), (out, size), false)                         \
+    CALL(allocate_buffer, void *, (void *opaque, size_t size), (opaque, size), nullptr)            \
+    CALL(image_is_whole, bool, (void), (), false)                                                  \
+    CALL(folder_allows_running_code, bool, (const wchar_t *path), (path), false)                   \
+    CALL(home_directory, bool, (wchar_t *out, size_t capacity), (out, capacity), false)            \
+    CALL(cache_directory, bool, (wchar_t *out, size_t capacity), (out, capacity), false)           \
+    CALL(own_executable_path, size_t, (wchar_t *out, size_t capacity), (out, capacity), 0)         \
+    CALL(started_path, size_t, (const wchar_t *argv0, wchar_t *out, size_t capacity),              \
+         (argv0, out, capacity), 0)                                                                \
+    CALL(process_image_path, size_t, (uint32_t pid, wchar_t *out, size_t capacity),                \
+         (pid, out, capacity), 0)                                                                  \
+    CALL(final_path, bool, (wchar_t *path, size_t capacity), (path, capacity), false)              \
+    CALL(short_path, size_t, (const wchar_t *path, wchar_t *out, size_t capacity),                 \
+         (path, out, capacity), 0)                                                                 \
+    CALL(full_path, size_t, (const wchar_t *path, wchar_t *out, size_t capacity),                  \
+         (path, out, capacity), 0)                                                                 \
+    CALL(path_kind_of, platform_path_kind, (const wchar_t *path), (path), platform_path_none)      \
+    CALL(start_writer_thread, bool, (void (*body)(void)), (body), false)                           \
+    CALL(file_size, bool, (const wchar_t *path, uint64_t *size), (path, size), false)              \
+    CALL(read_file, void *, (const wchar_t *path, size_t limit, size_t *size),                     \
+         (path, limit, size), nullptr)                                                             \
+    CALL(trusted_folder, bool, (wchar_t *path, size_t capacity), (path, capacity), false)          \
+    CALL(make_read_only, bool, (const wchar_t *path), (path), false)                               \
+    CALL(create_new_directory, bool, (const wchar_t *path), (path), false)                         \
+    CALL(hold_directory, platform_file, (const wchar_t *path), (path), platform_no_file)           \
+    CALL(claim_directory, platform_claim, (const wchar_t *path, platform_file *lock),              \
+         (path, lock), platform_claim_in_use)                                                      \
+    CALL(move_held_directory, bool, (const wchar_t *from, const wchar_t *to, platform_file *hold), \
+         (from, to, hold), false)                                                                  \
+    CALL(keep_hold_apart, bool, (platform_file *hold), (hold), false)                              \
+    CALL(hold_directory_to_move, platform_file, (const wchar_t *path), (path), platform_no_file)   \
+    CALL(for_each_own_directory, void,                                                             \
+         (const wchar_t *path, void (*visit)(const wchar_t *name, void *context), void *context),  \
+         (path, visit, context), void())                                                           \
+    CALL(for_some_own_directories, bool,                                                           \
+         (const wchar_t *path, size_t limit, bool (*wanted)(const wchar_t *name),                  \
+          void (*visit)(const wchar_t *name, void *context), void *context),                       \
+         (path, limit, wanted, visit, context), true)                                              \
+    CALL(load_library, void *, (const wchar_t *directory, const wchar_t *path), (directory, path), \
+         nullptr)                                                                                  \
+    CALL(find_symbol, void *, (void *library, const char *name), (library, name), nullptr)         \
+    CALL(start_child, platform_child, (const wchar_t *application, wchar_t *command_line),         \
+         (application, command_line), platform_no_child)                                           \
+    CALL(command_line_arguments, wchar_t **, (int *count), (count), nullptr)                       \
+    CALL(register_console_handler, bool,                                                           \
+         (int (*handler)(uint32_t type), bool (*pass_on)(uint32_t event)), (handler, pass_on),     \
+         false)                                                                                    \
+    CALL(open_progress_window, bool, (const wchar_t *title), (title), false)
+// clang-format on
+
+#define PLATFORM_TABLE_ENTRY(name, result, parameters, arguments, failed) result(*name) parameters;
+struct platform_calls {
+    PLATFORM_FALLIBLE_CALLS(PLATFORM_TABLE_ENTRY)
+};
+#undef PLATFORM_TABLE_ENTRY
+extern platform_calls platform;
+extern const platform_calls platform_defaults;

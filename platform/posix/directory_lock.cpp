@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-bool platform_create_new_directory(const wchar_t *path) {
+bool posix_create_new_directory(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     int result = mkdir(narrow, 0700);
     long error = errno;
@@ -50,7 +50,7 @@ static bool still_named(int fd, const wchar_t *path) {
     return same;
 }
 
-platform_file platform_hold_directory(const wchar_t *path) {
+platform_file posix_hold_directory(const wchar_t *path) {
     int fd = open_directory(path);
     if (fd < 0) {
         return platform_no_file;
@@ -65,7 +65,7 @@ platform_file platform_hold_directory(const wchar_t *path) {
     return fd;
 }
 
-platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
+platform_claim posix_claim_directory(const wchar_t *path, platform_file *lock) {
     int fd = static_cast<int>(*lock);
     *lock = platform_no_file;
     if (fd < 0 && (fd = open_directory(path)) < 0) {
@@ -88,7 +88,7 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
     return platform_claimed;
 }
 
-bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *) {
+bool posix_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *) {
     char *narrow_from = wide_to_utf8_copy(from);
     char *narrow_to = wide_to_utf8_copy(to);
     // The lock belongs to the directory, not its name: it moves along. rename()
@@ -100,8 +100,8 @@ bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platfo
     return result == 0;
 }
 
-platform_file platform_hold_directory_to_move(const wchar_t *path) {
-    return platform_hold_directory(path); // the lock moves along with the directory
+platform_file posix_hold_directory_to_move(const wchar_t *path) {
+    return posix_hold_directory(path); // the lock moves along with the directory
 }
 
 // A descriptor that becomes readable when this process ends; -1 where the system
@@ -153,7 +153,7 @@ static int descriptor_of_this_process(void) {
     _exit(0);
 }
 
-bool platform_keep_hold_apart(platform_file *hold) {
+bool posix_keep_hold_apart(platform_file *hold) {
     int launcher = descriptor_of_this_process();
     if (launcher < 0 || *hold == platform_no_file) {
         if (launcher >= 0) {
@@ -190,10 +190,10 @@ void platform_release_directory(platform_file lock) {
     }
 }
 
-bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
-                                       bool (*wanted)(const wchar_t *name),
-                                       void (*visit)(const wchar_t *name, void *context),
-                                       void *context) {
+bool posix_for_some_own_directories(const wchar_t *path, size_t limit,
+                                    bool (*wanted)(const wchar_t *name),
+                                    void (*visit)(const wchar_t *name, void *context),
+                                    void *context) {
     int fd = open_directory(path);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
@@ -225,8 +225,8 @@ bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
     return ended;
 }
 
-void platform_for_each_own_directory(const wchar_t *path,
-                                     void (*visit)(const wchar_t *name, void *context),
-                                     void *context) {
-    platform_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
+void posix_for_each_own_directory(const wchar_t *path,
+                                  void (*visit)(const wchar_t *name, void *context),
+                                  void *context) {
+    posix_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
 }

@@ -1,6 +1,7 @@
 // POSIX: what a person sees is the terminal, which the launcher's own lines
 // reach; there are no windows of the launcher's.
 #include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 #include <unistd.h>
 
@@ -10,7 +11,7 @@ bool platform_error_stream_is_terminal(void) {
     return isatty(STDERR_FILENO) == 1;
 }
 
-bool platform_open_progress_window(const wchar_t *) {
+bool posix_open_progress_window(const wchar_t *) {
     return false;
 }
 

@@ -39,11 +39,11 @@ static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
     return wide_length < capacity ? kept : capacity;
 }
 
-size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
+size_t posix_own_executable_path(wchar_t *out, size_t capacity) {
     return read_link("/proc/self/exe", out, capacity);
 }
 
-size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
+size_t posix_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
     if (argv0 == nullptr || argv0[0] == 0) {
         return 0;
     }
@@ -52,7 +52,7 @@ size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity
         while (argv0[0] == L'.' && argv0[1] == L'/') {
             argv0 += 2;
         }
-        size_t length = platform_full_path(argv0, out, capacity);
+        size_t length = posix_full_path(argv0, out, capacity);
         return length < capacity ? length : 0;
     }
     const char *search = getenv("PATH");
@@ -73,7 +73,7 @@ size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity
             if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
                 access(candidate, X_OK) == 0) {
                 wchar_t *wide = utf8_to_wide_copy(candidate);
-                size_t length = platform_full_path(wide, out, capacity);
+                size_t length = posix_full_path(wide, out, capacity);
                 found = length < capacity ? length : 0;
                 free(wide);
             }
@@ -88,7 +88,7 @@ size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity
     return found;
 }
 
-size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+size_t posix_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
     char link[64];
     snprintf(link, sizeof link, "/proc/%lu/exe", static_cast<unsigned long>(pid));
     size_t length = read_link(link, out, capacity);
@@ -96,7 +96,7 @@ size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) 
     return length + 1 >= capacity ? 0 : length;
 }
 
-bool platform_final_path(wchar_t *path, size_t capacity) {
+bool posix_final_path(wchar_t *path, size_t capacity) {
     char *narrow = wide_to_utf8_copy(path);
     char *final = realpath(narrow, nullptr);
     free(narrow);
@@ -108,7 +108,7 @@ bool platform_final_path(wchar_t *path, size_t capacity) {
     return true;
 }
 
-size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t posix_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     size_t length = wcslen(path);
     if (length == 0) {
         return 0;
@@ -120,7 +120,7 @@ size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     return length;
 }
 
-size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t posix_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     size_t length = wcslen(path);
     if (length == 0) {
         return 0;
@@ -155,7 +155,7 @@ size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     return total;
 }
 
-platform_path_kind platform_path_kind_of(const wchar_t *path) {
+platform_path_kind posix_path_kind_of(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     struct stat info;
     int result = lstat(narrow, &info);
@@ -166,7 +166,7 @@ platform_path_kind platform_path_kind_of(const wchar_t *path) {
     return S_ISDIR(info.st_mode) ? platform_path_directory : platform_path_other;
 }
 
-static bool posix_create_directory(const wchar_t *path) {
+bool posix_create_directory(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     int result = mkdir(narrow, 0700);
     long error = errno;
@@ -190,7 +190,7 @@ static bool lstat_wide(const wchar_t *path, struct stat *info) {
     return result == 0;
 }
 
-static bool posix_is_private_directory(const wchar_t *path) {
+bool posix_is_private_directory(const wchar_t *path) {
     struct stat info;
     if (!lstat_wide(path, &info)) {
         return false;
@@ -209,7 +209,7 @@ static void *run_writer_body(void *) {
     return nullptr;
 }
 
-bool platform_start_writer_thread(void (*body)(void)) {
+bool posix_start_writer_thread(void (*body)(void)) {
     writer_body = body;
     sigset_t all, before;
     sigfillset(&all);
@@ -225,7 +225,7 @@ bool platform_start_writer_thread(void (*body)(void)) {
     return started;
 }
 
-static platform_file posix_create_file(const wchar_t *path) {
+platform_file posix_create_file(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     int fd = open(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
     long error = errno;
@@ -237,7 +237,7 @@ static platform_file posix_create_file(const wchar_t *path) {
     return fd;
 }
 
-static bool posix_write_file(platform_file file, const void *data, size_t size) {
+bool posix_write_file(platform_file file, const void *data, size_t size) {
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
         ssize_t written = write(static_cast<int>(file), p, size);
@@ -254,17 +254,11 @@ static bool posix_write_file(platform_file file, const void *data, size_t size) 
     return true;
 }
 
-static void posix_close_file(platform_file file) {
+void posix_close_file(platform_file file) {
     close(static_cast<int>(file));
 }
 
-const platform_calls platform_defaults = {
-    posix_create_directory, posix_is_private_directory, posix_create_file,  posix_write_file,
-    posix_close_file,       posix_remove_tree,          posix_random_bytes,
-};
-platform_calls platform = platform_defaults;
-
-bool platform_file_size(const wchar_t *path, uint64_t *size) {
+bool posix_file_size(const wchar_t *path, uint64_t *size) {
     struct stat info;
     if (!lstat_wide(path, &info)) {
         return false;
@@ -277,7 +271,7 @@ bool platform_file_size(const wchar_t *path, uint64_t *size) {
     return true;
 }
 
-void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
+void *posix_read_file(const wchar_t *path, size_t limit, size_t *size) {
     char *narrow = wide_to_utf8_copy(path);
     // A FIFO or a device would block the open, or the read, for ever.
     int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -403,7 +397,7 @@ static bool resolve_trusted(const char *path, char *resolved) {
     return true;
 }
 
-bool platform_trusted_folder(wchar_t *path, size_t capacity) {
+bool posix_trusted_folder(wchar_t *path, size_t capacity) {
     static char resolved[PATH_MAX + 1];
     char *narrow = wide_to_utf8_copy(path);
     bool trusted = narrow != nullptr && resolve_trusted(narrow, resolved);
@@ -429,7 +423,7 @@ static int make_entry_read_only(const char *path, const struct stat *info, int k
     return 0;
 }
 
-bool platform_make_read_only(const wchar_t *path) {
+bool posix_make_read_only(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     // Depth first: a folder loses its write permission after what lies below it.
     enum { open_limit = 16 };

@@ -1,6 +1,8 @@
 // State shared between the files of the POSIX layer.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <stddef.h>
 
 // The error code of the last failing operation of this thread, kept at the failure.
@@ -12,10 +14,12 @@ extern size_t platform_byte_argument_count;
 extern const long platform_loader_error;
 extern char platform_loader_text[1024];
 
-// Deletes a directory tree as far as it can (platform_calls.remove_tree).
-void posix_remove_tree(const wchar_t *path);
-// Bytes from the system's random source (platform_calls.random_bytes).
-bool posix_random_bytes(void *out, size_t size);
+// The system's own form of each call of the table (platform.h), named posix_ and
+// the entry's name; the layer's files call one another's directly.
+#define POSIX_CALL_DECLARATION(name, result, parameters, arguments, failed)                        \
+    result posix_##name parameters;
+PLATFORM_FALLIBLE_CALLS(POSIX_CALL_DECLARATION)
+#undef POSIX_CALL_DECLARATION
 
 // Fills each standard stream (0, 1, 2) that is closed with /dev/null, closed on
 // exec, so that no descriptor of the launcher takes its number.

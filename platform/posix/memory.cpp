@@ -1,5 +1,6 @@
 // POSIX: memory for the payload decoder, and the payload's pages in the image.
 #include "platform/platform.h"
+#include "platform/posix/internal.h"
 
 #include <link.h> // dl_iterate_phdr
 #include <stdint.h>
@@ -27,7 +28,7 @@ struct mapped_block {
 };
 static mapped_block mapped_blocks[8];
 
-void *platform_allocate_buffer(void *, size_t size) {
+void *posix_allocate_buffer(void *, size_t size) {
     mapped_block *slot = nullptr;
     for (mapped_block &candidate : mapped_blocks) {
         if (candidate.block == nullptr) {
@@ -115,7 +116,7 @@ static int main_program_file_end(struct dl_phdr_info *info, size_t, void *data) 
     return 1;
 }
 
-bool platform_image_is_whole(void) {
+bool posix_image_is_whole(void) {
     // The running image itself, even where its path now names another file or none;
     // a stat, so the launcher still never opens its own file.
     struct stat image;

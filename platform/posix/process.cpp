@@ -27,7 +27,7 @@ void platform_restrict_library_search(void) {
     // dlopen of an absolute path never consults the current directory.
 }
 
-void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
+void *posix_load_library(const wchar_t *directory, const wchar_t *path) {
     (void)directory; // the library's own dependencies are found through its RUNPATH $ORIGIN
     char *narrow = wide_to_utf8_copy(path);
     // Global, as if it were linked into a program: libraries that the application
@@ -44,7 +44,7 @@ void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
     return library;
 }
 
-void *platform_find_symbol(void *library, const char *name) {
+void *posix_find_symbol(void *library, const char *name) {
     return dlsym(library, name);
 }
 
@@ -125,7 +125,7 @@ static void set_own_disposition(saved_disposition *disposition, void (*handler)(
 
 const bool platform_child_takes_command_line = false;
 
-platform_child platform_start_child(const wchar_t *application, wchar_t *command_line) {
+platform_child posix_start_child(const wchar_t *application, wchar_t *command_line) {
     // The vector itself travels, so there is no quoting to lose elements, and bytes
     // that are no UTF-8 arrive as they came.
     if (command_line != nullptr) {
@@ -239,7 +239,7 @@ uint32_t platform_release_child(platform_child child) {
     return 1;
 }
 
-wchar_t **platform_command_line_arguments(int *count) {
+wchar_t **posix_command_line_arguments(int *count) {
     return platform_arguments(count);
 }
 
@@ -345,8 +345,8 @@ static void *console_signal_thread(void *) {
     return nullptr;
 }
 
-bool platform_register_console_handler(int (*handler)(uint32_t type),
-                                       bool (*pass_on)(uint32_t event)) {
+bool posix_register_console_handler(int (*handler)(uint32_t type),
+                                    bool (*pass_on)(uint32_t event)) {
     console_handler = handler;
     pass_to_child = pass_on;
     set_own_disposition(&saved_sigpipe, SIG_IGN);

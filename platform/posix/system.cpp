@@ -84,6 +84,10 @@ long platform_last_error(void) {
     return platform_saved_error;
 }
 
+void platform_set_last_error(long code) {
+    platform_saved_error = code;
+}
+
 const long platform_file_not_found_error = ENOENT;
 const long platform_name_too_long_error = ENAMETOOLONG;
 const long platform_loader_error = -1;
@@ -152,12 +156,12 @@ static const char *home_text(void) {
     return entry != nullptr ? entry->pw_dir : nullptr;
 }
 
-bool platform_home_directory(wchar_t *out, size_t capacity) {
+bool posix_home_directory(wchar_t *out, size_t capacity) {
     const char *home = home_text();
     return home != nullptr && copy_fitting(home, out, capacity);
 }
 
-bool platform_cache_directory(wchar_t *out, size_t capacity) {
+bool posix_cache_directory(wchar_t *out, size_t capacity) {
     const char *cache = getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') {
         // Normalised as TMPDIR is: the folders made below it are named by the text.

@@ -58,7 +58,7 @@ static bool allows_running_code(const char *path) {
     return statvfs(path, &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
 }
 
-bool platform_folder_allows_running_code(const wchar_t *path) {
+bool posix_folder_allows_running_code(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
     bool allowed = allows_running_code(narrow);
     free(narrow);
@@ -111,7 +111,7 @@ void platform_temp_directory(wchar_t *out, size_t capacity) {
     }
     static wchar_t cache[PATH_MAX];
     char *cache_folder =
-        platform_cache_directory(cache, PATH_MAX) ? wide_to_utf8_copy(cache) : nullptr;
+        posix_cache_directory(cache, PATH_MAX) ? wide_to_utf8_copy(cache) : nullptr;
     const char *candidates[] = {"/tmp", "/var/tmp", getenv("XDG_RUNTIME_DIR"), cache_folder};
     bool found = false;
     for (const char *candidate : candidates) {

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-bool platform_create_new_directory(const wchar_t *path) {
+bool win32_create_new_directory(const wchar_t *path) {
     if (CreateDirectoryW(path, nullptr)) {
         return true;
     }
@@ -45,11 +45,11 @@ static platform_file hold_directory(const wchar_t *path, DWORD access) {
     return reinterpret_cast<platform_file>(handle);
 }
 
-platform_file platform_hold_directory(const wchar_t *path) {
+platform_file win32_hold_directory(const wchar_t *path) {
     return hold_directory(path, 0);
 }
 
-platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
+platform_claim win32_claim_directory(const wchar_t *path, platform_file *lock) {
     platform_release_directory(*lock);
     *lock = platform_no_file;
     HANDLE handle = open_directory(path, DELETE | FILE_READ_ATTRIBUTES,
@@ -65,13 +65,13 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
     return directory ? platform_claimed : platform_claim_no_directory;
 }
 
-platform_file platform_hold_directory_to_move(const wchar_t *path) {
+platform_file win32_hold_directory_to_move(const wchar_t *path) {
     // Delete access, which a move needs, shared with nobody: no other run can hold
     // or claim the directory meanwhile, and this one never lets go of it.
     return hold_directory(path, DELETE);
 }
 
-bool platform_move_held_directory(const wchar_t *, const wchar_t *to, platform_file *hold) {
+bool win32_move_held_directory(const wchar_t *, const wchar_t *to, platform_file *hold) {
     HANDLE handle = reinterpret_cast<HANDLE>(*hold);
     size_t length = wcslen(to);
     size_t size = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
@@ -97,11 +97,11 @@ bool platform_move_held_directory(const wchar_t *, const wchar_t *to, platform_f
     // passes over its own payload's directory: only another build at the same
     // launcher path would take it then.
     CloseHandle(handle);
-    *hold = platform_hold_directory(to);
+    *hold = win32_hold_directory(to);
     return true;
 }
 
-bool platform_keep_hold_apart(platform_file *) {
+bool win32_keep_hold_apart(platform_file *) {
     return false;
 }
 
@@ -111,10 +111,10 @@ void platform_release_directory(platform_file lock) {
     }
 }
 
-bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
-                                       bool (*wanted)(const wchar_t *name),
-                                       void (*visit)(const wchar_t *name, void *context),
-                                       void *context) {
+bool win32_for_some_own_directories(const wchar_t *path, size_t limit,
+                                    bool (*wanted)(const wchar_t *name),
+                                    void (*visit)(const wchar_t *name, void *context),
+                                    void *context) {
     size_t length = wcslen(path);
     wchar_t *pattern = static_cast<wchar_t *>(malloc((length + 3) * sizeof(wchar_t)));
     if (pattern == nullptr) {
@@ -145,8 +145,8 @@ bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
     return !more;
 }
 
-void platform_for_each_own_directory(const wchar_t *path,
-                                     void (*visit)(const wchar_t *name, void *context),
-                                     void *context) {
-    platform_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
+void win32_for_each_own_directory(const wchar_t *path,
+                                  void (*visit)(const wchar_t *name, void *context),
+                                  void *context) {
+    win32_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
 }

@@ -5,17 +5,17 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
+size_t win32_own_executable_path(wchar_t *out, size_t capacity) {
     return GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
 }
 
-size_t platform_started_path(const wchar_t *, wchar_t *out, size_t capacity) {
+size_t win32_started_path(const wchar_t *, wchar_t *out, size_t capacity) {
     // The module path keeps the links and the form the image was started by.
     size_t length = GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
     return length < capacity ? length : 0;
 }
 
-size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+size_t win32_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     if (process == nullptr) {
         return 0;
@@ -28,7 +28,7 @@ size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) 
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 
-bool platform_final_path(wchar_t *path, size_t capacity) {
+bool win32_final_path(wchar_t *path, size_t capacity) {
     HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -58,15 +58,15 @@ bool platform_final_path(wchar_t *path, size_t capacity) {
     return true;
 }
 
-size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t win32_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     return GetShortPathNameW(path, out, static_cast<DWORD>(capacity));
 }
 
-size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t win32_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     return GetFullPathNameW(path, static_cast<DWORD>(capacity), out, nullptr);
 }
 
-platform_path_kind platform_path_kind_of(const wchar_t *path) {
+platform_path_kind win32_path_kind_of(const wchar_t *path) {
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return platform_path_none;
@@ -74,7 +74,7 @@ platform_path_kind platform_path_kind_of(const wchar_t *path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? platform_path_directory : platform_path_other;
 }
 
-static bool win32_create_directory(const wchar_t *path) {
+bool win32_create_directory(const wchar_t *path) {
     if (CreateDirectoryW(path, nullptr)) {
         return true;
     }
@@ -83,7 +83,7 @@ static bool win32_create_directory(const wchar_t *path) {
     return error == ERROR_ALREADY_EXISTS;
 }
 
-static bool win32_is_private_directory(const wchar_t *) {
+bool win32_is_private_directory(const wchar_t *) {
     return true; // the temporary directory is the user's own
 }
 
@@ -91,11 +91,11 @@ static bool win32_is_private_directory(const wchar_t *) {
 // once right after a run whose directory another had taken over lost a main
 // library before their child loaded it, in 2 of 6 runs of that test with a writer
 // thread and in none of 3 without. Until that is understood, the loop writes.
-bool platform_start_writer_thread(void (*)(void)) {
+bool win32_start_writer_thread(void (*)(void)) {
     return false;
 }
 
-static platform_file win32_create_file(const wchar_t *path) {
+platform_file win32_create_file(const wchar_t *path) {
     HANDLE file =
         CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -105,7 +105,7 @@ static platform_file win32_create_file(const wchar_t *path) {
     return reinterpret_cast<platform_file>(file);
 }
 
-static bool win32_write_file(platform_file file, const void *data, size_t size) {
+bool win32_write_file(platform_file file, const void *data, size_t size) {
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size), &written,
                    nullptr)) {
@@ -115,11 +115,11 @@ static bool win32_write_file(platform_file file, const void *data, size_t size) 
     return true;
 }
 
-static void win32_close_file(platform_file file) {
+void win32_close_file(platform_file file) {
     CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
-static void win32_remove_tree(const wchar_t *path) {
+void win32_remove_tree(const wchar_t *path) {
     // The request is a list of exactly one path: its text, a NUL and a second NUL.
     size_t length = wcslen(path);
     wchar_t *from = static_cast<wchar_t *>(calloc(length + 2, sizeof(wchar_t)));
@@ -140,13 +140,7 @@ static void win32_remove_tree(const wchar_t *path) {
     free(from);
 }
 
-const platform_calls platform_defaults = {
-    win32_create_directory, win32_is_private_directory, win32_create_file,  win32_write_file,
-    win32_close_file,       win32_remove_tree,          win32_random_bytes,
-};
-platform_calls platform = platform_defaults;
-
-bool platform_file_size(const wchar_t *path, uint64_t *size) {
+bool win32_file_size(const wchar_t *path, uint64_t *size) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
         platform_saved_error = static_cast<long>(GetLastError());
@@ -160,7 +154,7 @@ bool platform_file_size(const wchar_t *path, uint64_t *size) {
     return true;
 }
 
-void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
+void *win32_read_file(const wchar_t *path, size_t limit, size_t *size) {
     // Sharing every access: a reader (another run's sweep looking at a marker) must
     // never make the file's own writer fail; what it reads half-written it refuses.
     HANDLE file =
@@ -194,7 +188,7 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
     return data;
 }
 
-bool platform_trusted_folder(wchar_t *, size_t) {
+bool win32_trusted_folder(wchar_t *, size_t) {
     return true; // the folders of the user's profile are the user's
 }
 
@@ -264,7 +258,7 @@ static void make_entry_read_only(const FILE_FULL_DIR_INFO &found, const wchar_t 
     free(entry);
 }
 
-bool platform_make_read_only(const wchar_t *path) {
+bool win32_make_read_only(const wchar_t *path) {
     bool done = true;
     for_each_entry(path, make_entry_read_only, &done);
     return done;

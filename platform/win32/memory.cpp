@@ -6,7 +6,7 @@
 
 #include <stdlib.h>
 
-void *platform_allocate_buffer(void *, size_t size) {
+void *win32_allocate_buffer(void *, size_t size) {
     return malloc(size);
 }
 
@@ -26,6 +26,6 @@ void platform_give_back_image_pages(const void *start, size_t length) {
     }
 }
 
-bool platform_image_is_whole(void) {
+bool win32_image_is_whole(void) {
     return true;
 }

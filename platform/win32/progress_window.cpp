@@ -149,7 +149,7 @@ static DWORD WINAPI window_thread(void *) {
     return 0;
 }
 
-bool platform_open_progress_window(const wchar_t *title) {
+bool win32_open_progress_window(const wchar_t *title) {
     if (thread != nullptr || !windows_reach_a_person()) {
         return false;
     }

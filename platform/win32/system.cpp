@@ -71,6 +71,10 @@ long platform_last_error(void) {
     return platform_saved_error;
 }
 
+void platform_set_last_error(long code) {
+    platform_saved_error = code;
+}
+
 format_message_function platform_format_message = FormatMessageA;
 
 // US English first, as the messages are; a system installed without English texts
@@ -137,7 +141,7 @@ void platform_temp_directory(wchar_t *out, size_t capacity) {
     GetTempPathW(static_cast<DWORD>(capacity), out);
 }
 
-bool platform_folder_allows_running_code(const wchar_t *) {
+bool win32_folder_allows_running_code(const wchar_t *) {
     return true;
 }
 
@@ -154,11 +158,11 @@ static bool folder(int id, wchar_t *out, size_t capacity) {
     return true;
 }
 
-bool platform_home_directory(wchar_t *out, size_t capacity) {
+bool win32_home_directory(wchar_t *out, size_t capacity) {
     return folder(CSIDL_PROFILE, out, capacity);
 }
 
-bool platform_cache_directory(wchar_t *out, size_t capacity) {
+bool win32_cache_directory(wchar_t *out, size_t capacity) {
     return folder(CSIDL_LOCAL_APPDATA, out, capacity);
 }
 const long platform_file_not_found_error = ERROR_FILE_NOT_FOUND;

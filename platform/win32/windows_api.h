@@ -12,6 +12,8 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include "platform/platform.h"
+
 // The error code of the last failing operation, kept at the failure.
 extern thread_local long platform_saved_error;
 
@@ -20,5 +22,9 @@ typedef DWORD(WINAPI *format_message_function)(DWORD, LPCVOID, DWORD, DWORD, LPS
                                                va_list *);
 extern format_message_function platform_format_message;
 
-// Bytes from the system's random source (platform_calls.random_bytes).
-bool win32_random_bytes(void *out, size_t size);
+// The system's own form of each call of the table (platform.h), named win32_ and
+// the entry's name; the layer's files call one another's directly.
+#define WIN32_CALL_DECLARATION(name, result, parameters, arguments, failed)                        \
+    result win32_##name parameters;
+PLATFORM_FALLIBLE_CALLS(WIN32_CALL_DECLARATION)
+#undef WIN32_CALL_DECLARATION
