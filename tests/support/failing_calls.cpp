@@ -41,15 +41,17 @@ PLATFORM_FALLIBLE_CALLS(PLANNED_FAILURE)
 struct entry_by_name {
     const char *name;
     planned_failure *planned;
-    void (*swap)(bool in); // puts the stand-in in, or the kept function back
+    // Puts the stand-in in (once: a second plan replaces the first), or the kept
+    // function back.
+    void (*swap)(bool in);
 };
 
 #define ENTRY_BY_NAME(name, result, parameters, arguments, failed)                                 \
     {#name, &planned_##name, [](bool in) {                                                         \
-         if (in) {                                                                                 \
+         if (in && platform.name != failing_##name) {                                              \
              kept_##name = platform.name;                                                          \
              platform.name = failing_##name;                                                       \
-         } else {                                                                                  \
+         } else if (!in) {                                                                         \
              platform.name = kept_##name;                                                          \
          }                                                                                         \
      }},
