@@ -146,6 +146,13 @@ const platform_file platform_no_file = -1;
 // thread was started. False where the calls stay on the calling thread: no
 // thread could be started, or the platform keeps them there (Windows).
 bool platform_start_writer_thread(void (*body)(void));
+// Starts a detached thread that runs body(argument): a payload decoder, which
+// makes no system call of its own. Signals as for the writer thread. False where
+// none could be started, or the platform keeps decoding on the calling thread
+// (Windows).
+bool platform_start_decoder_thread(void (*body)(void *), void *argument);
+// The cores this process may run on, at least 1.
+unsigned platform_processor_count(void);
 
 // The operations that can fail, behind a table that a test can swap to count
 // calls or inject a failure. The error code is saved by the callee and read
