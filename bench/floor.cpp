@@ -221,15 +221,17 @@ void decode_frames(const unsigned char *frames, size_t length) {
     std::atomic<size_t> next{0};
     auto work = [&]() {
         ZSTD_DCtx *context = ZSTD_createDCtx();
-        std::vector<unsigned char> buffer(largest);
+        // Not cleared first: the launcher's buffers are not either.
+        unsigned char *buffer = static_cast<unsigned char *>(malloc(largest == 0 ? 1 : largest));
         for (size_t k; (k = next++) < found.size();) {
-            size_t result = ZSTD_decompressDCtx(context, buffer.data(), largest,
-                                                frames + found[k].first, found[k].second);
+            size_t result = ZSTD_decompressDCtx(context, buffer, largest, frames + found[k].first,
+                                                found[k].second);
             if (ZSTD_isError(result)) {
                 errno = 0;
                 fail("cannot decode:", ZSTD_getErrorName(result));
             }
         }
+        free(buffer);
         ZSTD_freeDCtx(context);
     };
     std::vector<std::thread> threads;

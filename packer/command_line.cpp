@@ -315,7 +315,7 @@ std::string help_text(void) {
            "                           here); the launcher is the same for every N\n"
            "  --frame-size SIZE        cut the files' stream into independent frames of\n"
            "                           SIZE bytes (K, M: KiB, MiB; 64K to 1024M), which the\n"
-           "                           launcher decodes on all cores; 32M suits large\n"
+           "                           launcher decodes on all cores; 8M suits large\n"
            "                           payloads (default: one frame)\n"
            "  --company T              the build-time texts, also in a windows launcher's\n"
            "  --product T              version resource (default product: OUT's name\n"

@@ -9,17 +9,19 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stdlib.h> // malloc, realloc, free
+#include <new> // std::nothrow
 
 namespace {
 
 enum : size_t { max_decoders = 64, max_buffers = max_decoders + 2 };
 
-enum buffer_state { buffer_free, buffer_decoding, buffer_ready, buffer_damaged };
+enum buffer_state { buffer_free, buffer_decoding, buffer_ready, buffer_damaged, buffer_not_apart };
 
 struct frame_buffer {
     unsigned char *data;
-    size_t size; // the decoded bytes, once ready
+    size_t size;        // the decoded bytes, once ready
+    size_t input_start; // of the frame it holds
+    size_t input_end;
     buffer_state state;
 };
 
@@ -27,25 +29,41 @@ struct decoders_state {
     std::mutex lock;
     std::condition_variable work, done;
     const unsigned char *input;
-    size_t *frame_ends; // frame k spans [frame_ends[k - 1] or 0, frame_ends[k])
-    size_t frame_count;
-    size_t capacity; // of each buffer: the largest frame's size
+    size_t frames_end; // where the trailer begins
+    size_t capacity;   // of each buffer: the first frame's size
     bool fetch_pages;
     // Frame k decodes into buffers[k % buffer_count], once the reader is done with
     // frame k - buffer_count.
     frame_buffer buffers[max_buffers];
     size_t buffer_count;
-    size_t claimed; // frames a decoder has taken
-    size_t taken;   // frames the reader has taken
-    size_t running; // decoder threads not yet ended
+    size_t next_start; // of the frame a decoder takes next
+    size_t claimed;    // frames a decoder has taken
+    bool walk_ended;   // the frame claimed last was the last one, or could not be taken
+    size_t taken;      // frames the reader has taken
+    size_t running;    // decoder threads not yet ended
     bool stopping;
 };
 // Made once a run and never destroyed: a failing run ends the process while the
 // decoders may still wait on it.
 decoders_state *state;
 
-size_t frame_start(size_t k) {
-    return k == 0 ? 0 : state->frame_ends[k - 1];
+// The compressed size of the frame at start, which must state a size of at most
+// capacity and ask for no more window than the stream reader allows; 0 when it
+// does not, or is no whole frame. Its pages are fetched first when asked: the walk
+// over its block headers then takes no fault each.
+size_t frame_length(const unsigned char *start, size_t rest, size_t capacity) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, start, rest) != 0 || header.frameType != ZSTD_frame ||
+        header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN || header.frameContentSize > capacity ||
+        header.windowSize > (uint64_t(1) << payload_window_log_max) || header.dictID != 0) {
+        return 0;
+    }
+    if (state->fetch_pages) {
+        size_t bound = ZSTD_compressBound(static_cast<size_t>(header.frameContentSize));
+        platform_fetch_image_pages(start, bound < rest ? bound : rest);
+    }
+    size_t length = ZSTD_findFrameCompressedSize(start, rest);
+    return ZSTD_isError(length) ? 0 : length;
 }
 
 // The reader holds the frame before the one it waits for.
@@ -54,34 +72,51 @@ bool buffer_is_free_for(size_t k) {
     return k < released + state->buffer_count;
 }
 
+// Claims the next frame into its buffer; false when none is left. The frames are
+// found one at a time, each when it is claimed, so that the walk costs nothing
+// ahead of the decoding.
+bool claim_frame(frame_buffer **claimed) {
+    if (state->walk_ended) {
+        return false;
+    }
+    size_t k = state->claimed++;
+    frame_buffer &buffer = state->buffers[k % state->buffer_count];
+    size_t start = state->next_start;
+    size_t length = frame_length(state->input + start, state->frames_end - start, state->capacity);
+    buffer.input_start = start;
+    buffer.input_end = start + length;
+    state->next_start = start + length;
+    state->walk_ended = length == 0 || state->next_start == state->frames_end;
+    buffer.state = length == 0 ? buffer_not_apart : buffer_decoding;
+    *claimed = &buffer;
+    return length != 0;
+}
+
 void run_decoder(void *context) {
     ZSTD_DCtx *decoder = static_cast<ZSTD_DCtx *>(context);
     std::unique_lock<std::mutex> guard(state->lock);
     for (;;) {
-        while (!state->stopping && state->claimed < state->frame_count &&
-               !buffer_is_free_for(state->claimed)) {
+        while (!state->stopping && !state->walk_ended && !buffer_is_free_for(state->claimed)) {
             state->work.wait(guard);
         }
-        if (state->stopping || state->claimed == state->frame_count) {
+        frame_buffer *buffer = nullptr;
+        if (state->stopping || !claim_frame(&buffer)) {
+            if (buffer != nullptr) {
+                state->done.notify_all(); // a frame left to the stream reader
+            }
             break;
         }
-        size_t k = state->claimed++;
-        frame_buffer &buffer = state->buffers[k % state->buffer_count];
-        buffer.state = buffer_decoding;
         guard.unlock();
-        const unsigned char *source = state->input + frame_start(k);
-        size_t length = state->frame_ends[k] - frame_start(k);
-        if (state->fetch_pages) {
-            platform_fetch_image_pages(source, length);
-        }
+        const unsigned char *source = state->input + buffer->input_start;
+        size_t length = buffer->input_end - buffer->input_start;
         // One call decodes the frame whole into its buffer and checks its checksum.
-        size_t result = ZSTD_decompressDCtx(decoder, buffer.data, state->capacity, source, length);
+        size_t result = ZSTD_decompressDCtx(decoder, buffer->data, state->capacity, source, length);
         if (state->fetch_pages) {
             platform_give_back_image_pages(source, length);
         }
         guard.lock();
-        buffer.size = ZSTD_isError(result) ? 0 : result;
-        buffer.state = ZSTD_isError(result) ? buffer_damaged : buffer_ready;
+        buffer->size = ZSTD_isError(result) ? 0 : result;
+        buffer->state = ZSTD_isError(result) ? buffer_damaged : buffer_ready;
         state->done.notify_all();
     }
     --state->running;
@@ -90,75 +125,52 @@ void run_decoder(void *context) {
     ZSTD_freeDCtx(decoder);
 }
 
-// The frames' ends, from their headers; false unless every frame qualifies and
-// the trailer follows the last.
-bool walk_frames(const unsigned char *start, size_t length) {
-    if (length < payload_trailer_size) {
-        return false;
-    }
-    size_t end = length - payload_trailer_size;
-    size_t allocated = 0;
-    for (size_t at = 0; at < end;) {
-        ZSTD_frameHeader header;
-        if (ZSTD_getFrameHeader(&header, start + at, end - at) != 0 ||
-            header.frameType != ZSTD_frame || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
-            header.frameContentSize > frame_buffers_budget / 2 ||
-            header.windowSize > (uint64_t(1) << payload_window_log_max) || header.dictID != 0) {
-            return false;
-        }
-        size_t size = ZSTD_findFrameCompressedSize(start + at, end - at);
-        if (ZSTD_isError(size)) {
-            return false;
-        }
-        if (state->frame_count == allocated) {
-            allocated = allocated == 0 ? 64 : allocated * 2;
-            void *grown = realloc(state->frame_ends, allocated * sizeof(size_t));
-            if (grown == nullptr) {
-                return false;
-            }
-            state->frame_ends = static_cast<size_t *>(grown);
-        }
-        at += size;
-        state->frame_ends[state->frame_count++] = at;
-        if (header.frameContentSize > state->capacity) {
-            state->capacity = static_cast<size_t>(header.frameContentSize);
-        }
-    }
-    return state->frame_count >= 2;
-}
-
 void release_buffers(void) {
     for (size_t i = 0; i < state->buffer_count; ++i) {
         payload_allocator.release(nullptr, state->buffers[i].data);
         state->buffers[i].data = nullptr;
     }
     state->buffer_count = 0;
-    free(state->frame_ends);
-    state->frame_ends = nullptr;
-    state->frame_count = 0;
 }
 
-// The decoder count follows the cores; each decoder beyond one needs a buffer
-// of its own besides the one the reader holds and one decoded ahead.
+// The decoder count follows the cores; each decoder needs a buffer of its own
+// besides the one the reader holds and one decoded ahead.
 bool allocate_buffers(size_t decoders) {
     size_t fitting = frame_buffers_budget / (state->capacity == 0 ? 1 : state->capacity);
-    size_t count = decoders + 2;
-    count = count < fitting ? count : fitting;
-    count = count < state->frame_count ? count : state->frame_count;
+    size_t count = decoders + 2 < fitting ? decoders + 2 : fitting;
     for (; state->buffer_count < count; ++state->buffer_count) {
         void *block =
             payload_allocator.allocate(nullptr, state->capacity == 0 ? 1 : state->capacity);
         if (block == nullptr) {
             break;
         }
-        state->buffers[state->buffer_count] = {static_cast<unsigned char *>(block), 0, buffer_free};
+        state->buffers[state->buffer_count] = {static_cast<unsigned char *>(block), 0, 0, 0,
+                                               buffer_free};
     }
     return state->buffer_count >= 2;
+}
+
+// The first frame's size sizes the buffers (a packer's frames are all as large
+// but the last); it must be one of several frames.
+bool first_frame_qualifies(void) {
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, state->input, state->frames_end) != 0 ||
+        header.frameType != ZSTD_frame || header.frameContentSize == ZSTD_CONTENTSIZE_UNKNOWN ||
+        header.frameContentSize > frame_buffers_budget / 2) {
+        return false;
+    }
+    size_t length =
+        frame_length(state->input, state->frames_end, static_cast<size_t>(header.frameContentSize));
+    state->capacity = static_cast<size_t>(header.frameContentSize);
+    return length != 0 && length < state->frames_end;
 }
 
 } // namespace
 
 bool start_frame_decoders(const unsigned char *start, size_t length, bool fetch_pages) {
+    if (length < payload_trailer_size) {
+        return false;
+    }
     if (state == nullptr) {
         state = new (std::nothrow) decoders_state();
         if (state == nullptr) {
@@ -166,14 +178,17 @@ bool start_frame_decoders(const unsigned char *start, size_t length, bool fetch_
         }
     }
     state->input = start;
+    state->frames_end = length - payload_trailer_size;
     state->fetch_pages = fetch_pages;
     state->capacity = 0;
+    state->next_start = 0;
     state->claimed = 0;
+    state->walk_ended = false;
     state->taken = 0;
     state->stopping = false;
     size_t cores = platform_processor_count();
     size_t decoders = cores < max_decoders ? cores : max_decoders;
-    if (decoders < 2 || !walk_frames(start, length) || !allocate_buffers(decoders)) {
+    if (decoders < 2 || !first_frame_qualifies() || !allocate_buffers(decoders)) {
         release_buffers();
         return false;
     }
@@ -199,23 +214,26 @@ bool start_frame_decoders(const unsigned char *start, size_t length, bool fetch_
 
 frame_outcome take_decoded_frame(const unsigned char **data, size_t *size, size_t *input_end) {
     std::unique_lock<std::mutex> guard(state->lock);
-    if (state->taken == state->frame_count) {
-        return frames_ended;
-    }
-    size_t k = state->taken++;
-    state->work.notify_all(); // the buffer of the frame before is free
+    size_t k = state->taken;
     frame_buffer &buffer = state->buffers[k % state->buffer_count];
-    while (state->claimed <= k || buffer.state == buffer_decoding) {
+    while (!(state->walk_ended && state->claimed <= k) &&
+           (state->claimed <= k || buffer.state == buffer_decoding)) {
         state->done.wait(guard);
     }
-    if (buffer.state == buffer_damaged) {
-        state->stopping = true; // the frames after it are not wanted
+    if (state->claimed <= k) {
+        return frames_ended;
+    }
+    ++state->taken;
+    state->work.notify_all(); // the buffer of the frame before is free
+    if (buffer.state == buffer_damaged || buffer.state == buffer_not_apart) {
+        state->stopping = true; // the frames after it are not decoded here
         state->work.notify_all();
-        return frame_damaged;
+        *input_end = buffer.input_start;
+        return buffer.state == buffer_damaged ? frame_damaged : frame_not_apart;
     }
     *data = buffer.data;
     *size = buffer.size;
-    *input_end = state->frame_ends[k];
+    *input_end = buffer.input_end;
     return frame_ready;
 }
 

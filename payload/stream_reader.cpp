@@ -81,17 +81,30 @@ void read_payload_input_once(void) {
 }
 
 // The next frame that the decoders finished, read in place as if it were decoded
-// into the window; none left is an empty window with the input used up.
+// into the window; none left is an empty window with the input used up. From a
+// frame that they do not take, the rest is decoded here as one stream, which
+// reads it or fails on it as a one-frame payload's reader would.
+static void decode_into_window(void);
 static void take_frame_into_window(void) {
     const unsigned char *data = nullptr;
     size_t size = 0;
     size_t input_end = input.size;
-    if (take_decoded_frame(&data, &size, &input_end) == frame_damaged) {
+    frame_outcome outcome = take_decoded_frame(&data, &size, &input_end);
+    if (outcome == frame_damaged) {
         fail(message_bad_payload);
+    }
+    input.pos = input_end;
+    if (outcome == frame_not_apart) {
+        stop_frame_decoders();
+        frames_decoded_apart = false;
+        window.dst = window_block;
+        input_fetched = input.pos;
+        input_given_back = input.pos;
+        decode_into_window();
+        return;
     }
     window.dst = const_cast<unsigned char *>(data);
     window.pos = size;
-    input.pos = input_end;
     frame_ended = true;
     report_payload_progress();
 }

@@ -140,6 +140,14 @@ TEST(PayloadReader, IndependentFramesReadAsOneStreamOrOnEveryCoreGiveTheStream) 
             }
         }
     }
+    // Frames larger than the first after it: the decoders leave them, and the
+    // stream reader reads on from there.
+    std::string head = stream.substr(0, 4 * 65536), tail = stream.substr(4 * 65536);
+    std::string first = payload_in_frames(head, 65536), second = payload_in_frames(tail, 300000);
+    std::string mixed = wrap_payload(first.substr(3, first.size() - payload_overhead) +
+                                     second.substr(3, second.size() - payload_overhead));
+    payload_large_input = 0;
+    EXPECT_TRUE(read_in_pieces(mixed, stream.size(), {32768}, true, true) == stream);
     payload_large_input = large_input;
 }
 
@@ -164,15 +172,24 @@ TEST(PayloadReader, FrameDecodersHandBackEveryFrameInOrder) {
     stop_frame_decoders();
     EXPECT_EQ(last_end, payload.size() - 3 - payload_trailer_size);
     EXPECT_TRUE(out == stream);
-    // One frame, a frame without its size, bytes between the frames and the trailer.
+    // One frame, and a frame without its size, are left to the stream reader.
     std::string one = payload_in_frames(stream, 8 << 20);
     std::string unsized = make_payload(stream);
-    std::string gap = payload.substr(0, payload.size() - payload_trailer_size) + "x" +
-                      payload_trailer(payload.size() - payload_overhead + 1);
-    for (const std::string *other : {&one, &unsized, &gap}) {
+    for (const std::string *other : {&one, &unsized}) {
         EXPECT_FALSE(start_frame_decoders(
             reinterpret_cast<const unsigned char *>(other->data()) + 3, other->size() - 3, false));
     }
+    // Bytes after the frames that are no frame: handed back from where they begin.
+    size_t frames_end = payload.size() - payload_overhead;
+    std::string gap = payload.substr(0, 3 + frames_end) + "x" + payload_trailer(frames_end + 1);
+    ASSERT_TRUE(start_frame_decoders(reinterpret_cast<const unsigned char *>(gap.data()) + 3,
+                                     gap.size() - 3, false));
+    frame_outcome outcome;
+    while ((outcome = take_decoded_frame(&data, &size, &input_end)) == frame_ready) {
+    }
+    stop_frame_decoders();
+    EXPECT_EQ(outcome, frame_not_apart);
+    EXPECT_EQ(input_end, frames_end);
 }
 
 #ifndef _WIN32
