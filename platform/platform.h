@@ -147,7 +147,7 @@ const platform_file platform_no_file = -1;
 // thread could be started, or the platform keeps them there (Windows).
 bool platform_start_writer_thread(void (*body)(void));
 // Starts a detached thread that runs body(argument): a payload decoder, which
-// makes no system call of its own. Signals as for the writer thread. False where
+// makes no file call. Signals as for the writer thread. False where
 // none could be started, or the platform keeps decoding on the calling thread
 // (Windows).
 bool platform_start_decoder_thread(void (*body)(void *), void *argument);
