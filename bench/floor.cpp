@@ -218,11 +218,16 @@ void decode_frames(const unsigned char *frames, size_t length) {
         largest = content > largest ? static_cast<size_t>(content) : largest;
         at += size;
     }
+    // Buffers from the launcher's kind of allocator, as its frame buffers come,
+    // one per thread, taken before any thread starts.
+    unsigned cores = std::thread::hardware_concurrency();
+    std::vector<unsigned char *> buffers(cores == 0 ? 1 : cores);
+    for (unsigned char *&buffer : buffers) {
+        buffer = static_cast<unsigned char *>(huge_allocate(nullptr, largest == 0 ? 1 : largest));
+    }
     std::atomic<size_t> next{0};
-    auto work = [&]() {
+    auto work = [&](unsigned char *buffer) {
         ZSTD_DCtx *context = ZSTD_createDCtx();
-        // Not cleared first: the launcher's buffers are not either.
-        unsigned char *buffer = static_cast<unsigned char *>(malloc(largest == 0 ? 1 : largest));
         for (size_t k; (k = next++) < found.size();) {
             size_t result = ZSTD_decompressDCtx(context, buffer, largest, frames + found[k].first,
                                                 found[k].second);
@@ -231,17 +236,18 @@ void decode_frames(const unsigned char *frames, size_t length) {
                 fail("cannot decode:", ZSTD_getErrorName(result));
             }
         }
-        free(buffer);
         ZSTD_freeDCtx(context);
     };
     std::vector<std::thread> threads;
-    unsigned cores = std::thread::hardware_concurrency();
-    for (unsigned i = 1; i < (cores == 0 ? 1 : cores); ++i) {
-        threads.emplace_back(work);
+    for (size_t i = 1; i < buffers.size(); ++i) {
+        threads.emplace_back(work, buffers[i]);
     }
-    work();
+    work(buffers[0]);
     for (std::thread &thread : threads) {
         thread.join();
+    }
+    for (unsigned char *buffer : buffers) {
+        huge_release(nullptr, buffer);
     }
 }
 
