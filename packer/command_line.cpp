@@ -123,7 +123,6 @@ struct option_reader {
         }
         return true;
     }
-    // The options that choose a mode exclude one another.
     bool size(uint64_t &out, uint64_t low, uint64_t high) {
         std::string text;
         if (!value(text)) {
@@ -136,6 +135,7 @@ struct option_reader {
         }
         return true;
     }
+    // The options that choose a mode exclude one another.
     bool mode(packer_mode chosen) {
         if (options.mode != packer_mode::pack) {
             error = option + " cannot be combined with another mode";
