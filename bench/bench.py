@@ -201,6 +201,9 @@ def parse_arguments():
                              "(another build's lib/onefile/launcher-native), same payloads")
     parser.add_argument("--only-unpack", action="store_true",
                         help="only the large and many-files sets against their floors, no peers")
+    parser.add_argument("--only-frames", action="store_true",
+                        help="only the payload in frames against one frame, D1 and Dn, "
+                             "large and many-files sets")
     parser.add_argument("--windows", action="store_true",
                         help="also time the windows launchers under wine (information only)")
     args = parser.parse_args()
@@ -233,6 +236,10 @@ def main():
     if args.only_pack:
         pack_rows(table, args.pack_set, args.pack_runs)
         table.print()
+        return
+    if args.only_frames:
+        frames_rows(table, args, launcher, payload)
+        print_table(table, args, load_start)
         return
     baseline = baseline_launchers(args.baseline_image, payload)
     if args.only_small:
@@ -524,6 +531,52 @@ def honest_floor_rows(table, series):
     table.ratio("  launcher / 2-thread floor", r, "<= 1.0", r <= 1.0)
     r = launcher / series["decode only"].median
     table.ratio("  launcher / decode only", r, "stretch <= 1.2", r <= 1.2)
+
+
+def frames_rows(table, args, launcher, payload):
+    """Each set packed in frames (bench/run.sh: --frame-size FRAME_SIZE) against the
+    same set in one frame, round by round, with the decoders alone on the frames
+    payload: D1 on one thread through the launcher's window, Dn every frame on
+    every core. CPU times too: on a busy machine the wall times mostly wait."""
+    floor = os.path.join(BIN, "floor")
+    runs = {"large": args.runs, "many": args.many_runs}
+    limits = {"large": (1.1, 1.0), "many": (1.5, None)}
+    for name in ("large", "many"):
+        framed = path("payloads", f"{name}.frames.qzv")
+        contenders = [
+            ("one frame", lambda: timed([launcher[name]])),
+            ("frames", lambda: timed([path("launchers", f"{name}.frames")])),
+            ("D1", lambda: timed([floor, framed, TMP, "--huge", "--decode-only"])),
+            ("Dn", lambda: timed([floor, framed, TMP, "--decode-frames"])),
+        ]
+        print(f"{name} set in frames: {runs[name]} rounds", flush=True)
+        series, memory = rounds(runs[name], contenders)
+        table.figure(f"launcher, {name} set, one frame", series["one frame"], memory=True)
+        table.figure(f"launcher, {name} set, in frames", series["frames"], memory=True)
+        table.figure("  D1: decode and parse the frames on one thread", series["D1"], memory=True)
+        table.figure(f"  Dn: decode the frames on {os.cpu_count()} cores", series["Dn"], memory=True)
+        target, stretch = limits[name]
+        r = series["frames"].median / series["D1"].median
+        text = f"<= {target}" + (f" (stretch {stretch})" if stretch else "")
+        table.ratio("  launcher in frames / D1", r, text, r <= target)
+        r = series["one frame"].median / series["D1"].median
+        table.ratio("  launcher in one frame / D1 (information)", r, "", None)
+        r = series["frames"].median / series["Dn"].median
+        table.ratio("  launcher in frames / Dn", r, "", None)
+        r = series["D1"].median / series["Dn"].median
+        table.ratio("  D1 / Dn: what the cores give the decoder", r, "", None)
+        cpu = {k: statistics.median(series[k].cpu) * 1000 for k in series}
+        table.value("  CPU time per run: one frame, frames, D1, Dn",
+                    ", ".join(f"{cpu[k]:.1f}" for k in ("one frame", "frames", "D1", "Dn")) + " ms")
+        r = series["frames"].median / series["one frame"].median
+        table.ratio("  in frames / one frame, wall", r, "", None)
+        r = os.path.getsize(framed) / os.path.getsize(payload[name])
+        table.ratio(f"  payload size in frames / one frame ({os.path.getsize(framed)} bytes)", r,
+                    "<= 1.02" if name == "large" else "", r <= 1.02 if name == "large" else None)
+        limit = (1 << 27) + os.path.getsize(framed) + 16 * MiB
+        peak = memory["frames"]
+        table.value("  peak memory in frames (ru_maxrss)", f"{peak / MiB:.1f} MiB",
+                    f"<= {limit / MiB:.1f} MiB", peak <= limit)
 
 
 def progress_rows(table, args, launcher, payload):

@@ -2,7 +2,8 @@
 // unpack the same payload. It decodes the payload's frame with libzstd through the
 // same 131072-byte window, writes every file in 32768-byte chunks below a fresh
 // directory, and deletes them again.
-//   floor PAYLOAD_FILE PARENT_DIR [--start-child] [--huge] [--writer-thread | --decode-only]
+//   floor PAYLOAD_FILE PARENT_DIR [--start-child] [--huge]
+//         [--writer-thread | --decode-only | --decode-frames]
 // --start-child: it also starts itself once as a child that loads the main library
 //   and calls run_code, as the launcher's run must.
 // --huge: the decoder's memory (its 2^27-byte history) comes from mappings of their
@@ -12,10 +13,13 @@
 //   (directories, open, write, close) on a writer thread fed through a ring of
 //   eight 131072-byte slots: the least a two-core run must do.
 // --decode-only: decodes and parses the record stream, writes nothing.
+// --decode-frames: decodes a payload of independent frames on one thread per core,
+//   each frame whole into that thread's buffer; parses nothing, writes nothing.
 //   floor --child MAIN_LIBRARY   (the child's role)
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced
 #include <zstd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <dlfcn.h>
 #include <errno.h>
@@ -34,6 +38,7 @@
 #include <thread>
 #include <unistd.h>
 #include <unordered_set>
+#include <vector>
 #include <wchar.h>
 
 extern char **environ;
@@ -194,7 +199,57 @@ void write_all(int file, const unsigned char *data, size_t n, const std::string 
     }
 }
 
-enum class mode { write, writer_thread, decode_only };
+enum class mode { write, writer_thread, decode_only, decode_frames };
+
+// --decode-frames: the frames found by their headers, then taken in turn by one
+// thread per core.
+void decode_frames(const unsigned char *frames, size_t length) {
+    std::vector<std::pair<size_t, size_t>> found; // start, compressed size
+    size_t largest = 0;
+    for (size_t at = 0; at < length;) {
+        size_t size = ZSTD_findFrameCompressedSize(frames + at, length - at);
+        unsigned long long content = ZSTD_getFrameContentSize(frames + at, length - at);
+        if (ZSTD_isError(size) || content == ZSTD_CONTENTSIZE_UNKNOWN ||
+            content == ZSTD_CONTENTSIZE_ERROR) {
+            errno = 0;
+            fail("not frames that state their size:", "--decode-frames");
+        }
+        found.push_back({at, size});
+        largest = content > largest ? static_cast<size_t>(content) : largest;
+        at += size;
+    }
+    // Buffers from the launcher's kind of allocator, as its frame buffers come,
+    // one per thread, taken before any thread starts.
+    unsigned cores = std::thread::hardware_concurrency();
+    std::vector<unsigned char *> buffers(cores == 0 ? 1 : cores);
+    for (unsigned char *&buffer : buffers) {
+        buffer = static_cast<unsigned char *>(huge_allocate(nullptr, largest == 0 ? 1 : largest));
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned char *buffer) {
+        ZSTD_DCtx *context = ZSTD_createDCtx();
+        for (size_t k; (k = next++) < found.size();) {
+            size_t result = ZSTD_decompressDCtx(context, buffer, largest, frames + found[k].first,
+                                                found[k].second);
+            if (ZSTD_isError(result)) {
+                errno = 0;
+                fail("cannot decode:", ZSTD_getErrorName(result));
+            }
+        }
+        ZSTD_freeDCtx(context);
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < buffers.size(); ++i) {
+        threads.emplace_back(work, buffers[i]);
+    }
+    work(buffers[0]);
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (unsigned char *buffer : buffers) {
+        huge_release(nullptr, buffer);
+    }
+}
 
 // --writer-thread: the ring between the decoding thread and the writer. A slot is
 // one file call: open (with its path), a piece of data, or close; the end slot
@@ -375,13 +430,15 @@ int main(int argc, char **argv) {
             how = mode::writer_thread;
         } else if (strcmp(argv[i], "--decode-only") == 0 && how == mode::write) {
             how = mode::decode_only;
+        } else if (strcmp(argv[i], "--decode-frames") == 0 && how == mode::write) {
+            how = mode::decode_frames;
         } else {
             usable = false;
         }
     }
     if (!usable) {
         fprintf(stderr, "usage: floor PAYLOAD_FILE PARENT_DIR [--start-child] [--huge] "
-                        "[--writer-thread | --decode-only]\n");
+                        "[--writer-thread | --decode-only | --decode-frames]\n");
         return 2;
     }
     int payload_file = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -400,6 +457,12 @@ int main(int argc, char **argv) {
     input = {static_cast<unsigned char *>(payload) + 3, length - 3, 0};
     window = {window_bytes, 0, 0};
 
+    if (how == mode::decode_frames) {
+        decode_frames(static_cast<unsigned char *>(payload) + 3,
+                      length - 3 - 9); // the trailer: the zero byte and the length
+        munmap(payload, length);
+        return 0;
+    }
     std::string target = std::string(argv[2]) + "/floor_" + std::to_string(getpid());
     if (mkdir(target.c_str(), 0700) != 0) {
         fail("cannot create", target);

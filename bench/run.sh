@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The benchmark suite, in one command (as root, on Debian 12):
 #   bench/run.sh [--runs N] [--small-runs N] [--child-runs N] [--pack-runs N]
-#                [--levels 3,6,9,15,19] [--no-peers] [--windows]
+#                [--levels 3,6,9,15,19] [--no-peers] [--windows] [--only-frames]
 # Builds the native launcher and the bench tools, makes the data once, installs
 # the peers (makeself from Debian, caxa from npm into out/bench), packs every
 # contender, then measures and prints the table (bench/bench.py). Not a test:
@@ -78,6 +78,19 @@ for set in large small many; do
   fi
   if stale "$out/launchers/$set.cached" "$out/payloads/$set.qzv" out/native/lib/onefile/launcher-native; then
     "$packer" --cache --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set.cached" >/dev/null
+  fi
+done
+# The large and many-files sets in frames, for --only-frames: a frame size that
+# the README's table of sizes and times chose.
+frame_size=8M
+for set in large many; do
+  if stale "$out/payloads/$set.frames.qzv" "$out/data/$set.stamp" "$packer"; then
+    echo "bench: writing the $set payload in frames of $frame_size"
+    "$packer" --frame-size $frame_size --main app/libbench_main.so \
+      --write-payload "$out/payloads/$set.frames.qzv" "$out/data/$set" >/dev/null
+  fi
+  if stale "$out/launchers/$set.frames" "$out/payloads/$set.frames.qzv" out/native/lib/onefile/launcher-native; then
+    "$packer" --payload "$out/payloads/$set.frames.qzv" -o "$out/launchers/$set.frames" >/dev/null
   fi
 done
 # The record stream itself, for the zstd tool: the payload's frame decoded. The

@@ -14,6 +14,21 @@ bool parse_number(const std::string &text, int low, int high, int &value) {
     return true;
 }
 
+// A count of bytes: digits, then K or M for units of 1024 or 1048576 bytes.
+bool parse_size(const std::string &text, uint64_t low, uint64_t high, uint64_t &value) {
+    char *end = nullptr;
+    unsigned long long number = strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || number > high) {
+        return false;
+    }
+    uint64_t unit = *end == 'K' ? 1024 : *end == 'M' ? 1048576 : 1;
+    if ((unit != 1 && *++end != 0) || *end != 0 || number > high / unit) {
+        return false;
+    }
+    value = number * unit;
+    return value >= low && value <= high;
+}
+
 std::string stem(const std::string &path) {
     size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -108,6 +123,18 @@ struct option_reader {
         }
         return true;
     }
+    bool size(uint64_t &out, uint64_t low, uint64_t high) {
+        std::string text;
+        if (!value(text)) {
+            return false;
+        }
+        if (!parse_size(text, low, high, out)) {
+            error = option + " takes a size from " + std::to_string(low >> 10) + "K to " +
+                    std::to_string(high >> 20) + "M, not " + text;
+            return false;
+        }
+        return true;
+    }
     // The options that choose a mode exclude one another.
     bool mode(packer_mode chosen) {
         if (options.mode != packer_mode::pack) {
@@ -168,6 +195,8 @@ const option_rule option_rules[] = {
     {"--level", nullptr, [](auto &r) { return r.number(r.options.compression.level, 1, 22); }},
     // From 1 up the frame is the same whatever the count; 0 would change it.
     {"--threads", nullptr, [](auto &r) { return r.number(r.options.compression.threads, 1, 64); }},
+    {"--frame-size", nullptr,
+     [](auto &r) { return r.size(r.options.compression.frame_size, 64 << 10, uint64_t(1) << 30); }},
     {"--company", nullptr, [](auto &r) { return r.value(r.options.settings.company); }},
     {"--product", nullptr, [](auto &r) { return r.value(r.options.settings.product); }},
     {"--file-version", nullptr, [](auto &r) { return r.value(r.options.settings.file_version); }},
@@ -297,6 +326,10 @@ std::string help_text(void) {
            threads +
            ", the cores\n"
            "                           here); the launcher is the same for every N\n"
+           "  --frame-size SIZE        cut the files' stream into independent frames of\n"
+           "                           SIZE bytes (K, M: KiB, MiB; 64K to 1024M), which the\n"
+           "                           launcher decodes on all cores; 8M suits large\n"
+           "                           payloads (default: one frame)\n"
            "  --company T              the build-time texts, also in a windows launcher's\n"
            "  --product T              version resource (default product: OUT's name\n"
            "  --file-version T         without extension; versions: 1.0.0.0)\n"

@@ -1,6 +1,7 @@
 #include "payload/stream_reader.h"
 
-#include "common/messages.h" // write_message
+#include "common/messages.h"        // write_message
+#include "payload/frame_decoders.h" // the frames of a multi-frame payload on every core
 #include "platform/platform.h"
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_createDCtx_advanced: the decoder's memory from our
@@ -22,7 +23,9 @@ payload_memory payload_allocator = payload_default_allocator;
 static ZSTD_inBuffer input;
 static ZSTD_outBuffer window; // between decodes: size = valid bytes, pos = bytes handed out
 static ZSTD_DCtx *decoder;
-static bool frame_ended; // the last decode call finished the frame and flushed it
+static bool frame_ended;          // the last decode call finished the frame and flushed it
+static void *window_block;        // the window's own memory; decoded frames are read where they lie
+static bool frames_decoded_apart; // the frame decoders' threads hand the frames over
 
 // read_payload_input_once: the input's pages are fetched and given back in steps of
 // this many bytes, so that no more than about two steps of the payload are mapped
@@ -56,6 +59,7 @@ void open_payload_stream(const unsigned char *start, uint64_t length) {
     }
     input = {start, static_cast<size_t>(length), 0};
     window = {block, 0, 0};
+    window_block = block;
     frame_ended = false;
     input_read_once = false;
 }
@@ -71,6 +75,38 @@ void read_payload_input_once(void) {
     input_read_once = payload_input_is_large();
     input_fetched = input.pos;
     input_given_back = input.pos;
+    frames_decoded_apart =
+        input_read_once && start_frame_decoders(static_cast<const unsigned char *>(input.src),
+                                                input.size, input_read_once);
+}
+
+// The next frame that the decoders finished, read in place as if it were decoded
+// into the window; none left is an empty window with the input used up. From a
+// frame that they do not take, the rest is decoded here as one stream, which
+// reads it or fails on it as a one-frame payload's reader would.
+static void decode_into_window(void);
+static void take_frame_into_window(void) {
+    const unsigned char *data = nullptr;
+    size_t size = 0;
+    size_t input_end = input.size;
+    frame_outcome outcome = take_decoded_frame(&data, &size, &input_end);
+    if (outcome == frame_damaged) {
+        fail(message_bad_payload);
+    }
+    input.pos = input_end;
+    if (outcome == frame_not_apart) {
+        stop_frame_decoders();
+        frames_decoded_apart = false;
+        window.dst = window_block;
+        input_fetched = input.pos;
+        input_given_back = input.pos;
+        decode_into_window();
+        return;
+    }
+    window.dst = const_cast<unsigned char *>(data);
+    window.pos = size;
+    frame_ended = true;
+    report_payload_progress();
 }
 
 static void manage_input_pages(void) {
@@ -89,6 +125,10 @@ static void manage_input_pages(void) {
 
 // One decode call into the emptied window; a failing one ends the process.
 static void decode_into_window(void) {
+    if (frames_decoded_apart) {
+        take_frame_into_window();
+        return;
+    }
     window.size = payload_window_size;
     window.pos = 0;
     if (input_read_once) {
@@ -149,12 +189,17 @@ void finish_payload_frame(void) {
 }
 
 void close_payload_stream(void) {
+    if (frames_decoded_apart) {
+        stop_frame_decoders();
+        frames_decoded_apart = false;
+    }
     if (input_read_once) {
         platform_give_back_image_pages(input.src, input.size);
         input_read_once = false;
     }
     ZSTD_freeDCtx(decoder);
     decoder = nullptr;
-    payload_allocator.release(nullptr, window.dst);
+    payload_allocator.release(nullptr, window_block);
     window = {nullptr, 0, 0};
+    window_block = nullptr;
 }

@@ -149,6 +149,13 @@ const platform_file platform_no_file = -1;
 // thread was started. False where the calls stay on the calling thread: no
 // thread could be started, or the platform keeps them there (Windows).
 bool platform_start_writer_thread(void (*body)(void));
+// Starts a detached thread that runs body(argument): a payload decoder, which
+// makes no file call. Signals as for the writer thread. False where
+// none could be started, or the platform keeps decoding on the calling thread
+// (Windows).
+bool platform_start_decoder_thread(void (*body)(void *), void *argument);
+// The cores this process may run on, at least 1.
+unsigned platform_processor_count(void);
 
 // Creates one directory level; true when it was made or already existed.
 bool platform_create_directory(const wchar_t *path);
@@ -383,6 +390,8 @@ void platform_close_progress_window(bool wait);
          (path, out, capacity), 0)                                                                 \
     CALL(path_kind_of, platform_path_kind, (const wchar_t *path), (path), platform_path_none)      \
     CALL(start_writer_thread, bool, (void (*body)(void)), (body), false)                           \
+    CALL(start_decoder_thread, bool, (void (*body)(void *), void *argument), (body, argument),     \
+         false)                                                                                    \
     CALL(file_size, bool, (const wchar_t *path, uint64_t *size), (path, size), false)              \
     CALL(read_file, void *, (const wchar_t *path, size_t limit, size_t *size),                     \
          (path, limit, size), nullptr)                                                             \

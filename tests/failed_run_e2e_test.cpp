@@ -120,6 +120,49 @@ TEST_P(FailedRun, AFailedUnpackRemovesWhatItWroteBeforeItsLine) {
     }
 }
 
+// The probe's digest of bytes: FNV-1a, 64 bits, in hexadecimal.
+std::string digest_of(const std::string &bytes) {
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : bytes) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// A payload of independent frames, large enough that a parent decodes them on every
+// core where the target lets it: the files arrive whole, and a flip in a later frame,
+// or in the last one's checksum, fails as a damaged payload and leaves nothing.
+TEST_P(FailedRun, APayloadInFramesUnpacksWholeAndADamagedLaterFrameLeavesNothing) {
+    std::string app = make_large_app();
+    // About 10 MiB packed, past the size below which a run reads on one thread; a
+    // windows launcher reads on one thread whatever the size, so it gets less.
+    std::string big = mixed_bytes(windows() ? 3 << 20 : 20 << 20, 12);
+    write_file(app + "/data/big.bin", big);
+    std::string payload_file = work + "/payload.bin";
+    ASSERT_EQ(
+        pack({"--frame-size", "1M", "--main", main_library(), "--write-payload", payload_file, app})
+            .exit_code,
+        0);
+    process_end whole =
+        run(launcher_of_payload(payload_file, "frames"), {"digest", "data/big.bin"});
+    EXPECT_EQ(whole.exit_code, 0) << whole.out << whole.err;
+    EXPECT_EQ(field(whole.out, "digest"), digest_of(big));
+    EXPECT_EQ(entries_of(runs), std::vector<std::string>{});
+    std::string good = read_file(payload_file);
+    for (size_t at : {good.size() * 3 / 4, good.size() - payload_trailer_size - 2}) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(good.size()));
+        std::string damaged = good;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        write_file(payload_file, damaged);
+        process_end result = run(launcher_of_payload(payload_file, "damaged"), {"digest", "x"});
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_EQ(without_carriage_returns(result.out), decode_line) << "and no digest";
+        EXPECT_EQ(entries_of(runs), std::vector<std::string>{});
+    }
+}
+
 TEST_P(FailedRun, APayloadThatIsNotALaunchersMakesNothingAndSaysSoFirst) {
     // A folder that is missing would be named first if anything were made.
     std::string missing = work + "/missing";

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader: what each frame states
+#include <zstd.h>
+
 #include <numeric>
 #include <sstream>
 #include <algorithm>
@@ -274,6 +277,83 @@ TEST_F(PackerTest, ThePayloadIsTheSameForEveryThreadCount) {
         EXPECT_TRUE(payloads[0] == payloads[1]);
         // "QZV", the frame's magic, then a checksum, no size, and window log 27.
         EXPECT_EQ(payloads[0].substr(0, 9), std::string("QZV\x28\xb5\x2f\xfd\x04\x88", 9));
+    }
+}
+
+// The frames of a payload, from their headers: each one's content size and
+// whether it carries a checksum; empty when the bytes are not whole frames.
+std::vector<std::pair<uint64_t, bool>> frames_of(const std::string &payload) {
+    std::vector<std::pair<uint64_t, bool>> frames;
+    size_t end = payload.size() - payload_trailer_size;
+    for (size_t at = payload_magic_size; at < end;) {
+        ZSTD_frameHeader header;
+        size_t size = ZSTD_findFrameCompressedSize(payload.data() + at, end - at);
+        if (ZSTD_isError(size) || ZSTD_getFrameHeader(&header, payload.data() + at, size) != 0) {
+            return {};
+        }
+        frames.push_back({header.frameContentSize, header.checksumFlag != 0});
+        at += size;
+    }
+    return frames;
+}
+
+// --frame-size: frames of that many stream bytes, each stating its size with a
+// checksum, the same bytes for every thread count, at the level asked for; the
+// zstd tool decodes them to the same record stream as the one frame; --list and
+// --extract read them.
+TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
+    std::string app = work + "/app";
+    mkdir(app.c_str(), 0700);
+    write_file(app + "/main.so", mixed_bytes(3 << 20, 4));
+    write_file(app + "/data.bin", mixed_bytes(300000, 5));
+    auto payload_of = [&](const std::vector<std::string> &options, const std::string &name) {
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(),
+                         {"--main", "main.so", "--write-payload", work + "/" + name, app});
+        process_end packed = pack(arguments);
+        EXPECT_EQ(packed.exit_code, 0) << packed.err;
+        return read_file(work + "/" + name);
+    };
+    std::string one = payload_of({"--level", "3"}, "one");
+    std::string frames = payload_of({"--level", "3", "--frame-size", "1M", "--threads", "1"}, "t1");
+    EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size=1M", "--threads", "3"}, "t3"));
+    std::string faster = payload_of({"--level", "1", "--frame-size", "1M"}, "level1");
+    EXPECT_GT(faster.size(), frames.size()) << "--level is not honoured";
+
+    std::vector<std::pair<uint64_t, bool>> found = frames_of(frames);
+    uint64_t stream_size = 0;
+    for (const auto &frame : found) {
+        stream_size += frame.first;
+        EXPECT_TRUE(frame.second) << "a frame without its checksum";
+    }
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].first, uint64_t(1) << 20);
+    EXPECT_EQ(found[2].first, uint64_t(1) << 20);
+    // The zstd tool reads both as one stream.
+    std::string streams[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::string &payload = i == 0 ? one : frames;
+        write_file(work + "/frames.zst",
+                   payload.substr(payload_magic_size, payload.size() - payload_overhead));
+        process_end decoded = run_process({{"zstd", "-q", "-d", "--long=27", "-f",
+                                            work + "/frames.zst", "-o", work + "/stream"}});
+        ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+        streams[i] = read_file(work + "/stream");
+    }
+    EXPECT_EQ(streams[1].size(), stream_size);
+    EXPECT_TRUE(streams[0] == streams[1]) << "the frames decode to another stream";
+
+    std::string launcher = work + "/framed";
+    ASSERT_EQ(pack({"--payload", work + "/t1", "-o", launcher}).exit_code, 0);
+    process_end listed = pack({"--list", launcher});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("      300000  data.bin\n2 files, 3445728 bytes\n"),
+              std::string::npos)
+        << listed.out;
+    process_end extracted = pack({"--extract", launcher, work + "/unpacked"});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    for (const char *name : {"/main.so", "/data.bin"}) {
+        EXPECT_TRUE(read_file(work + "/unpacked" + name) == read_file(app + name)) << name;
     }
 }
 
@@ -1066,6 +1146,8 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{}, "nothing to do"},
         {{"--level", "0"}, "--level takes a whole number from 1 to 22, not 0"},
         {{"--threads", "0"}, "--threads takes a whole number from 1 to 64, not 0"},
+        {{"--frame-size", "63K"}, "--frame-size takes a size from 64K to 1024M, not 63K"},
+        {{"--frame-size", "1G"}, "--frame-size takes a size from 64K to 1024M, not 1G"},
         {{"--target", "beos"}, "--target takes native or windows, not beos"},
         {{"--main"}, "--main needs a value"},
         {{"--frobnicate"}, "unknown option --frobnicate"},

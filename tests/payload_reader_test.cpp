@@ -1,7 +1,9 @@
 // The payload magic and the stream reader, through payloads made here and by the
 // zstd command-line tool.
+#include "payload/frame_decoders.h"
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h"
+#include "platform/platform.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/scenario.h"
 
@@ -21,12 +23,18 @@
 namespace {
 
 // Reads the whole decoded stream back in pieces of the given sizes, cycling; then,
-// when asked, the frame on to its end.
+// when asked, the frame on to its end. Read once, as the parent reads its image,
+// the input's pages are given back behind the reader: the payload must not be
+// read again.
 std::string read_in_pieces(const std::string &payload, size_t total,
-                           const std::vector<size_t> &sizes, bool finish = false) {
+                           const std::vector<size_t> &sizes, bool finish = false,
+                           bool once = false) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
     size_t start = check_payload_magic(bytes, payload.size());
     open_payload_stream(bytes + start, payload.size() - start);
+    if (once) {
+        read_payload_input_once();
+    }
     std::string out(total, '\0');
     size_t done = 0;
     for (size_t i = 0; done < total; ++i) {
@@ -101,6 +109,87 @@ TEST(PayloadReader, DecodesFramesMadeByTheZstdTool) {
     EXPECT_EQ(static_cast<unsigned char>(frame[5]), 0x88);
     std::string payload = wrap_payload(frame);
     EXPECT_TRUE(read_in_pieces(payload, stream.size(), {2, 8, 32768, 5}) == stream);
+}
+
+// A payload whose record stream lies in independent frames of frame_size bytes.
+std::string payload_in_frames(const std::string &stream, uint64_t frame_size) {
+    compression_settings settings;
+    settings.level = 3;
+    settings.frame_size = frame_size;
+    std::string frames, error;
+    EXPECT_TRUE(compress_frame(stream, settings, frames, error)) << error;
+    return wrap_payload(frames);
+}
+
+// Independent frames read as one stream (a child's run, a small payload) and with
+// their frames decoded on every core (a parent's run of a large payload): the same
+// bytes, read in any pieces, whether a frame ends inside a piece, with the window
+// (131072 bytes) or after it; a frame larger than the stream is one frame.
+TEST(PayloadReader, IndependentFramesReadAsOneStreamOrOnEveryCoreGiveTheStream) {
+    std::string stream = sample_stream() + mixed_bytes(1 << 20, 9);
+    uint64_t large_input = payload_large_input;
+    for (uint64_t frame_size : {65536u, 131072u, 200000u, 4u << 20}) {
+        std::string payload = payload_in_frames(stream, frame_size);
+        for (bool apart : {false, true}) {
+            SCOPED_TRACE("frames of " + std::to_string(frame_size) + (apart ? ", apart" : ""));
+            payload_large_input = apart ? 0 : large_input;
+            for (const std::vector<size_t> &sizes :
+                 {std::vector<size_t>{2, 8, 32768}, {131072, 1}, {3, 32768, 1, 32767}}) {
+                std::string copy = payload; // its pages are given back when read apart
+                EXPECT_TRUE(read_in_pieces(copy, stream.size(), sizes, true, apart) == stream);
+            }
+        }
+    }
+    // Frames larger than the first after it: the decoders leave them, and the
+    // stream reader reads on from there.
+    std::string head = stream.substr(0, 4 * 65536), tail = stream.substr(4 * 65536);
+    std::string first = payload_in_frames(head, 65536), second = payload_in_frames(tail, 300000);
+    std::string mixed = wrap_payload(first.substr(3, first.size() - payload_overhead) +
+                                     second.substr(3, second.size() - payload_overhead));
+    payload_large_input = 0;
+    EXPECT_TRUE(read_in_pieces(mixed, stream.size(), {32768}, true, true) == stream);
+    payload_large_input = large_input;
+}
+
+// The decoders themselves, where the machine has cores for them: frames handed
+// back whole and in order, and payloads they leave to the stream reader.
+TEST(PayloadReader, FrameDecodersHandBackEveryFrameInOrder) {
+    if (platform_processor_count() < 2 || !platform_start_decoder_thread([](void *) {}, nullptr)) {
+        GTEST_SKIP() << "frames decode on the calling thread here";
+    }
+    std::string stream = sample_stream() + mixed_bytes(3 << 20, 10);
+    std::string payload = payload_in_frames(stream, 100000);
+    const unsigned char *frames = reinterpret_cast<const unsigned char *>(payload.data()) + 3;
+    ASSERT_TRUE(start_frame_decoders(frames, payload.size() - 3, false));
+    std::string out;
+    const unsigned char *data = nullptr;
+    size_t size = 0, input_end = 0, last_end = 0;
+    while (take_decoded_frame(&data, &size, &input_end) == frame_ready) {
+        EXPECT_GT(input_end, last_end);
+        last_end = input_end;
+        out.append(reinterpret_cast<const char *>(data), size);
+    }
+    stop_frame_decoders();
+    EXPECT_EQ(last_end, payload.size() - 3 - payload_trailer_size);
+    EXPECT_TRUE(out == stream);
+    // One frame, and a frame without its size, are left to the stream reader.
+    std::string one = payload_in_frames(stream, 8 << 20);
+    std::string unsized = make_payload(stream);
+    for (const std::string *other : {&one, &unsized}) {
+        EXPECT_FALSE(start_frame_decoders(
+            reinterpret_cast<const unsigned char *>(other->data()) + 3, other->size() - 3, false));
+    }
+    // Bytes after the frames that are no frame: handed back from where they begin.
+    size_t frames_end = payload.size() - payload_overhead;
+    std::string gap = payload.substr(0, 3 + frames_end) + "x" + payload_trailer(frames_end + 1);
+    ASSERT_TRUE(start_frame_decoders(reinterpret_cast<const unsigned char *>(gap.data()) + 3,
+                                     gap.size() - 3, false));
+    frame_outcome outcome;
+    while ((outcome = take_decoded_frame(&data, &size, &input_end)) == frame_ready) {
+    }
+    stop_frame_decoders();
+    EXPECT_EQ(outcome, frame_not_apart);
+    EXPECT_EQ(input_end, frames_end);
 }
 
 #ifndef _WIN32
@@ -281,11 +370,21 @@ SCENARIO(read_and_finish) {
     return 0;
 }
 
-process_end read_and_finish(const std::string &dir, const std::string &payload,
-                            size_t stream_size) {
+// The same with the frames decoded apart, as a parent reads a large payload.
+SCENARIO(read_apart_and_finish) {
+    payload_large_input = 0;
+    size_t split = argument.find(' ');
+    std::string payload = read_file(argument.substr(split + 1));
+    read_in_pieces(payload, strtoull(argument.c_str(), nullptr, 10), {32768}, true, true);
+    printf("finished\n");
+    return 0;
+}
+
+process_end read_and_finish(const std::string &dir, const std::string &payload, size_t stream_size,
+                            const char *scenario = "read_and_finish") {
     std::string path = dir + "/payload.bin";
     write_file(path, payload);
-    process_end result = run_scenario("read_and_finish", std::to_string(stream_size) + " " + path);
+    process_end result = run_scenario(scenario, std::to_string(stream_size) + " " + path);
     remove(path.c_str());
     return result;
 }
@@ -309,6 +408,29 @@ TEST(PayloadReader, TheFrameReadToItsEndCatchesEverySingleBitFlip) {
         process_end result = read_and_finish(dir, flipped, stream.size());
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+    }
+    remove(dir.c_str());
+}
+
+// A flip in a later frame, read as one stream or apart, is the decoding failure,
+// and never shows before the frames ahead of it were read.
+TEST(PayloadReader, ADamagedLaterFrameIsADecodeErrorReadEitherWay) {
+    std::string stream = sample_stream() + mixed_bytes(1 << 20, 11);
+    std::string good = payload_in_frames(stream, 131072);
+    std::string dir = make_scratch_directory("frames");
+    for (const char *scenario : {"read_and_finish", "read_apart_and_finish"}) {
+        SCOPED_TRACE(scenario);
+        process_end intact = read_and_finish(dir, good, stream.size(), scenario);
+        EXPECT_EQ(intact.exit_code, 0);
+        EXPECT_EQ(intact.out, "finished\n");
+        for (size_t at : {good.size() * 2 / 3, good.size() - payload_trailer_size - 2}) {
+            SCOPED_TRACE(at);
+            std::string flipped = good;
+            flipped[at] = static_cast<char>(flipped[at] ^ 0x08);
+            process_end result = read_and_finish(dir, flipped, stream.size(), scenario);
+            EXPECT_EQ(result.exit_code, 2);
+            EXPECT_EQ(result.out, "Error, couldn't decode attached data.\n");
+        }
     }
     remove(dir.c_str());
 }

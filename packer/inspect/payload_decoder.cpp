@@ -49,23 +49,18 @@ bool payload_decoder::open(const std::string &payload, std::string &error) {
 }
 
 bool payload_decoder::fill(std::string &error) {
-    if (frame_ended_) {
-        error = "the frame ends inside the record stream";
-        return false;
-    }
     ZSTD_inBuffer input = {frame_, frame_size_, frame_pos_};
     ZSTD_outBuffer output = {&buffer_[0], buffer_.size(), 0};
-    while (output.pos == 0) {
+    // A frame's end is not the stream's when another frame follows: a payload may
+    // hold the record stream in a sequence of independent frames.
+    while (output.pos == 0 && !(frame_ended_ && input.pos == input.size)) {
         size_t result = ZSTD_decompressStream(context_, &output, &input);
         if (ZSTD_isError(result)) {
             error = std::string("the frame is damaged: ") + ZSTD_getErrorName(result);
             return false;
         }
-        if (result == 0) {
-            frame_ended_ = true;
-            break;
-        }
-        if (input.pos == input.size && output.pos == 0) {
+        frame_ended_ = result == 0;
+        if (!frame_ended_ && input.pos == input.size && output.pos == 0) {
             error = "the frame is cut short";
             return false;
         }
@@ -80,24 +75,21 @@ bool payload_decoder::fill(std::string &error) {
     return true;
 }
 
-// The launcher stops reading at the end marker; a frame that goes on is no
-// payload this packer wrote, so listing and unpacking say so.
+// The launcher stops reading at the end marker; a frame that goes on, or another
+// one after it, is no payload this packer wrote, so listing and unpacking say so.
 bool payload_decoder::frame_finished(std::string &error) {
     bool more = buffer_pos_ != buffer_end_;
-    if (!more && !frame_ended_) {
+    if (!more && (!frame_ended_ || frame_pos_ != frame_size_)) {
         std::string reason;
         more = fill(reason);
-        if (!more && !frame_ended_) {
-            error = reason;
+        if (!more && !(frame_ended_ && frame_pos_ == frame_size_)) {
+            error =
+                frame_ended_ ? "the payload has bytes between its frame and its trailer" : reason;
             return false;
         }
     }
     if (more) {
         error = "the frame goes on after the end marker";
-        return false;
-    }
-    if (frame_pos_ != frame_size_) {
-        error = "the payload has bytes between its frame and its trailer";
         return false;
     }
     return true;

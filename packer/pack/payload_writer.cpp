@@ -74,6 +74,79 @@ bool configure(ZSTD_CCtx *context, const compression_settings &settings, std::st
     return true;
 }
 
+// Compresses data, whole, as one frame that states its size, and hands its bytes
+// to sink. The size lets the window shrink to the frame and tells a reader how
+// much room the frame's bytes take before it decodes them.
+bool write_sized_frame(ZSTD_CCtx *context, std::string_view data, std::string &chunk,
+                       const byte_sink &sink, std::string &error) {
+    size_t result = ZSTD_CCtx_reset(context, ZSTD_reset_session_only);
+    if (!ZSTD_isError(result)) {
+        result = ZSTD_CCtx_setPledgedSrcSize(context, data.size());
+    }
+    ZSTD_inBuffer input = {data.data(), data.size(), 0};
+    while (!ZSTD_isError(result)) {
+        ZSTD_outBuffer output = {&chunk[0], chunk.size(), 0};
+        result = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
+        if (!ZSTD_isError(result) && output.pos > 0 && !sink(chunk.data(), output.pos)) {
+            error = "the output cannot be written";
+            return false;
+        }
+        if (result == 0) {
+            return true;
+        }
+    }
+    error = ZSTD_getErrorName(result);
+    return false;
+}
+
+// The stream cut into frames of settings.frame_size bytes, the last one shorter
+// (an empty stream is one empty frame). Each frame is gathered whole first: its
+// size goes into its header.
+bool write_independent_frames(ZSTD_CCtx *context, const stream_source &source,
+                              const compression_settings &settings, const byte_sink &sink,
+                              std::string &error, const compression_progress &progress) {
+    size_t result = ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
+    if (ZSTD_isError(result)) {
+        error = ZSTD_getErrorName(result);
+        return false;
+    }
+    std::string chunk(ZSTD_CStreamOutSize(), '\0');
+    std::string frame;
+    std::string_view rest;
+    uint64_t done = 0;
+    for (bool ended = false; !ended;) {
+        frame.clear();
+        while (frame.size() < settings.frame_size) {
+            if (rest.empty()) {
+                source_step next = source(rest, error);
+                if (next == source_step::failed) {
+                    return false;
+                }
+                ended = next == source_step::end;
+                if (ended) {
+                    break;
+                }
+                continue;
+            }
+            size_t n = static_cast<size_t>(
+                std::min<uint64_t>(rest.size(), settings.frame_size - frame.size()));
+            frame.append(rest.data(), n);
+            rest.remove_prefix(n);
+        }
+        if (frame.empty() && done > 0) {
+            return true; // the stream ended with the last frame
+        }
+        if (!write_sized_frame(context, frame, chunk, sink, error)) {
+            return false;
+        }
+        done += frame.size();
+        if (progress) {
+            progress(done);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool write_frame(const stream_source &source, const compression_settings &settings,
@@ -85,6 +158,9 @@ bool write_frame(const stream_source &source, const compression_settings &settin
     }
     if (!configure(context.get(), settings, error)) {
         return false;
+    }
+    if (settings.frame_size != 0) {
+        return write_independent_frames(context.get(), source, settings, sink, error, progress);
     }
     std::string chunk(ZSTD_CStreamOutSize(), '\0');
     // Fed in streaming form, the compressor never learns the size in advance, so it

@@ -1,5 +1,6 @@
-// Writing a payload: the record stream, one Zstandard frame around it, the zero
-// byte and the length field (payload/payload_format.h has the layout).
+// Writing a payload: the record stream, one Zstandard frame around it (or a
+// sequence of independent frames), the zero byte and the length field
+// (payload/payload_format.h has the layout).
 #pragma once
 
 #include "payload/payload_format.h" // payload_window_log_max
@@ -28,6 +29,10 @@ struct compression_settings {
     // The launcher reads the frame to its end before the application runs, so a
     // payload damaged on its way never starts.
     bool checksum = true;
+    // 0: the record stream in one frame. Otherwise it is cut every frame_size bytes
+    // into independent frames, each with its content size (and checksum), which
+    // a launcher decodes on several cores at once.
+    uint64_t frame_size = 0;
 };
 
 // The number of threads the machine offers, at least 1 (2 when it cannot tell).
@@ -45,8 +50,10 @@ typedef std::function<source_step(std::string_view &piece, std::string &error)> 
 typedef std::function<bool(const char *data, size_t size)> byte_sink;
 // One frame without content size, with a content checksum unless settings say
 // otherwise (descriptor 0x04, or 0x00 without; window 0x88 for window log 27),
-// made from a source's pieces and handed to sink as it grows. Returns false with
-// a reason when the library refuses, the source fails or the sink takes no more.
+// made from a source's pieces and handed to sink as it grows; or, with a
+// frame_size, the frames of settings.frame_size stream bytes each (the last one
+// shorter), each with its content size and its window fitted to it. Returns false
+// with a reason when the library refuses, the source fails or the sink takes no more.
 bool write_frame(const stream_source &source, const compression_settings &settings,
                  const byte_sink &sink, std::string &error,
                  const compression_progress &progress = nullptr);

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <new> // std::nothrow
 #include <pthread.h>
+#include <sched.h> // sched_getaffinity
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -209,20 +211,61 @@ static void *run_writer_body(void *) {
     return nullptr;
 }
 
-bool posix_start_writer_thread(void (*body)(void)) {
-    writer_body = body;
+// A detached thread with every signal blocked, so that signals keep reaching the
+// thread that waits for them.
+static bool start_quiet_thread(void *(*body)(void *), void *argument) {
     sigset_t all, before;
     sigfillset(&all);
     if (pthread_sigmask(SIG_BLOCK, &all, &before) != 0) {
         return false;
     }
     pthread_t thread;
-    bool started = pthread_create(&thread, nullptr, run_writer_body, nullptr) == 0;
+    bool started = pthread_create(&thread, nullptr, body, argument) == 0;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (started) {
         pthread_detach(thread);
     }
     return started;
+}
+
+bool posix_start_writer_thread(void (*body)(void)) {
+    writer_body = body;
+    return start_quiet_thread(run_writer_body, nullptr);
+}
+
+namespace {
+struct decoder_start {
+    void (*body)(void *);
+    void *argument;
+};
+} // namespace
+
+static void *run_decoder_body(void *start) {
+    decoder_start copy = *static_cast<decoder_start *>(start);
+    delete static_cast<decoder_start *>(start);
+    copy.body(copy.argument);
+    return nullptr;
+}
+
+bool posix_start_decoder_thread(void (*body)(void *), void *argument) {
+    decoder_start *start = new (std::nothrow) decoder_start{body, argument};
+    if (start == nullptr) {
+        return false;
+    }
+    if (!start_quiet_thread(run_decoder_body, start)) {
+        delete start;
+        return false;
+    }
+    return true;
+}
+
+unsigned platform_processor_count(void) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 platform_file posix_create_file(const wchar_t *path) {

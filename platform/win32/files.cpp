@@ -95,6 +95,17 @@ bool win32_start_writer_thread(void (*)(void)) {
     return false;
 }
 
+// Kept on the calling thread until the writer thread's loss above is understood.
+bool win32_start_decoder_thread(void (*)(void *), void *) {
+    return false;
+}
+
+unsigned platform_processor_count(void) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
+}
+
 platform_file win32_create_file(const wchar_t *path) {
     HANDLE file =
         CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);

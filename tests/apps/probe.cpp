@@ -26,6 +26,7 @@
 // each; it tells a test the child runs.
 #include "../../examples/app_text.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
@@ -265,6 +266,21 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
             fclose(note);
         }
         write_whole(utf8(argv[3]), "main=" + main + "\nnote=" + text);
+        return 0;
+    }
+    if (mode == "digest" && argc > 2) {
+        // FNV-1a of a file beside the main library: what the run unpacked, checked in place.
+        std::string main = utf8(main_library);
+        FILE *file =
+            fopen((main.substr(0, main.find_last_of("/\\") + 1) + utf8(argv[2])).c_str(), "rb");
+        uint64_t hash = 14695981039346656037ull;
+        for (int c; file != nullptr && (c = fgetc(file)) != EOF;) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        }
+        printf("digest=%016llx\n", file != nullptr ? static_cast<unsigned long long>(hash) : 0ull);
+        if (file != nullptr) {
+            fclose(file);
+        }
         return 0;
     }
     if (mode == "rerun") {
