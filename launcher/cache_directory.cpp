@@ -1,17 +1,14 @@
 // Kept unpacked files; see cache_directory.h.
 #include "launcher/cache_directory.h"
 
-#include "common/shared_state.h" // target_directory, main_dll_path
-#include "common/wide_text.h"    // path_capacity, record_name_capacity
+#include "common/wide_text.h" // path_capacity, record_name_capacity
 #include "launcher/cache_marker.h"
 #include "launcher/executable_path.h" // the launcher whose files are kept
 #include "pathspec/build_texts.h"
 #include "pathspec/path_spec.h"
 #include "pathspec/run_tokens.h" // fill_random_bytes, encode_base64url
-#include "payload/extraction.h"
-#include "payload/file_writer.h" // writer_failures_return, writer_take_failure
-#include "payload/payload_format.h"
-#include "payload/stream_reader.h"
+#include "launcher/unpack_pipeline.h"
+#include "payload/extraction.h" // create_parent_directories, the writing failures' lines
 #include "platform/platform.h"
 
 #include <stdint.h>
@@ -29,6 +26,8 @@ static wchar_t cache_folder[path_capacity];
 static wchar_t cache_path[path_capacity];
 // Never given up: the process uses the directory until it ends.
 static platform_file cache_hold = platform_no_file;
+// The main library in the directory that holds_complete_files last found complete.
+static wchar_t kept_main_library[path_capacity];
 
 bool launcher_uses_cache(void) {
     return onefile_cache_key_text[0] != 0;
@@ -71,7 +70,7 @@ static bool name_cache_folder(void) {
            join_path(cache_path, cache_folder, onefile_cache_key_text);
 }
 
-bool name_cache_directory(void) {
+bool name_cache_directory(wchar_t *target_directory) {
     if (!name_cache_folder()) {
         return false;
     }
@@ -80,11 +79,11 @@ bool name_cache_directory(void) {
 }
 
 // True when the directory holds every file its marker lists, each with its size,
-// and the marker names this payload; main_dll_path then names the first file.
+// and the marker names this payload; kept_main_library then names the first file.
 static bool holds_complete_files(const wchar_t *directory) {
     static wchar_t path[path_capacity];
     static wchar_t name[record_name_capacity];
-    main_dll_path[0] = 0;
+    kept_main_library[0] = 0;
     cache_marker marker;
     if (!read_cache_marker(directory, onefile_cache_key_text, &marker)) {
         return false;
@@ -96,15 +95,15 @@ static bool holds_complete_files(const wchar_t *directory) {
            next_cache_marker_file(marker, &at, name, record_name_capacity, &size, &damaged)) {
         complete =
             join_path(path, directory, name) && platform_file_size(path, &actual) && actual == size;
-        if (complete && main_dll_path[0] == 0) {
-            copy_path(main_dll_path, path);
+        if (complete && kept_main_library[0] == 0) {
+            copy_path(kept_main_library, path);
         }
     }
     free(marker.data);
     // A marker that lists no file is only the header of one still being unpacked.
-    complete = complete && !damaged && main_dll_path[0] != 0;
+    complete = complete && !damaged && kept_main_library[0] != 0;
     if (!complete) {
-        main_dll_path[0] = 0;
+        kept_main_library[0] = 0;
     }
     return complete;
 }
@@ -114,7 +113,6 @@ static bool use_cache_path(platform_file held) {
     if (held != platform_no_file && platform.is_private_directory(cache_path) &&
         holds_complete_files(cache_path)) {
         cache_hold = held;
-        copy_path(target_directory, cache_path);
         return true;
     }
     platform_release_directory(held);
@@ -200,35 +198,35 @@ static bool make_sibling(wchar_t *sibling, platform_file *held) {
     return false;
 }
 
+// A failure to write the kept copy (a full disk), which the run can do without.
+static bool is_writing_failure(const run_status &status) {
+    return status.line == message_cannot_open_file || status.line == message_cannot_write_file;
+}
+
 // Unpacks the whole payload into a new directory beside cache_path, held by this
-// process, writes its marker last and makes it read-only. A payload that cannot be
-// decoded ends the process there, its directory left for a later run to remove; a
-// file that cannot be written (a full disk) removes the directory and gives false.
-static bool unpack_into_sibling(wchar_t *sibling, platform_file *held) {
+// process, writes its marker last and makes it read-only; *written tells whether
+// that was done. A file that cannot be written there removes the directory; any
+// other failure (a payload that cannot be decoded) is returned, its directory
+// left for a later run to remove.
+static run_status unpack_into_sibling(wchar_t *sibling, platform_file *held, bool *written) {
     begin_cache_marker();
-    bool written = make_sibling(sibling, held);
-    if (written) {
-        copy_path(target_directory, sibling);
-        unpacked_file_listener = note_cache_marker_file;
-        writer_failures_return = true;
-        size_t start = check_payload_magic(onefile_payload, onefile_payload_size);
-        open_payload_stream(onefile_payload + start, onefile_payload_size - start);
-        read_payload_input_once();
-        unpack_payload();
-        // The frame's checksum is checked before anything is kept.
-        finish_payload_frame();
-        close_payload_stream();
-        writer_failures_return = false;
-        unpacked_file_listener = nullptr;
-        written = !writer_take_failure() && write_cache_marker(sibling) &&
-                  platform_make_read_only(sibling);
-        if (!written) {
+    run_status status = run_ok;
+    *written = make_sibling(sibling, held);
+    if (*written) {
+        static wchar_t main_library[path_capacity];
+        status = unpack_launcher_payload(sibling, {nullptr, note_cache_marker_file}, main_library);
+        *written =
+            !status.failed() && write_cache_marker(sibling) && platform_make_read_only(sibling);
+        if (is_writing_failure(status)) {
+            status = run_ok;
+        }
+        if (!*written && !status.failed()) {
             remove_held(sibling, *held);
             *held = platform_no_file;
         }
     }
     end_cache_marker();
-    return written;
+    return status;
 }
 
 // Takes away what sits at cache_path and is no usable directory of this payload:
@@ -282,18 +280,21 @@ static bool publish_sibling(const wchar_t *sibling, platform_file held) {
     return false;
 }
 
-// Unpacks anew into cache_path and takes the result for this run.
-static bool unpack_and_publish(void) {
+// Unpacks anew into cache_path and takes the result for this run (*used).
+static run_status unpack_and_publish(bool *used) {
     static wchar_t sibling[path_capacity];
     platform_file held = platform_no_file;
-    bool used = unpack_into_sibling(sibling, &held) && publish_sibling(sibling, held);
-    if (!used) {
-        main_dll_path[0] = 0;
+    bool written = false;
+    run_status status = unpack_into_sibling(sibling, &held, &written);
+    *used = written && publish_sibling(sibling, held);
+    if (!*used) {
+        kept_main_library[0] = 0;
     }
-    return used;
+    return status;
 }
 
-bool open_cache_directory(void) {
+// The cache folder named, made and found safe to run programs from.
+static bool prepare_cache_folder(void) {
     if (!name_cache_folder()) {
         return false;
     }
@@ -302,30 +303,42 @@ bool open_cache_directory(void) {
     create_parent_directories(cache_path);
     static wchar_t made[path_capacity];
     copy_path(made, cache_folder);
-    if (!platform.is_private_directory(cache_folder) ||
-        !platform_trusted_folder(made, path_capacity) || wcscmp(made, cache_folder) != 0 ||
-        !platform_folder_allows_running_code(cache_folder)) {
-        return false;
+    return platform.is_private_directory(cache_folder) &&
+           platform_trusted_folder(made, path_capacity) && wcscmp(made, cache_folder) == 0 &&
+           platform_folder_allows_running_code(cache_folder);
+}
+
+run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library, bool *used) {
+    *used = false;
+    if (!prepare_cache_folder()) {
+        return run_ok;
     }
     platform_for_each_own_directory(cache_folder, remove_if_unused, nullptr);
-    if (use_cache_path(platform_hold_directory(cache_path))) {
-        return true;
+    run_status status = run_ok;
+    *used = use_cache_path(platform_hold_directory(cache_path));
+    if (!*used) {
+        status = unpack_and_publish(used);
     }
-    return unpack_and_publish();
+    if (*used) {
+        copy_path(target_directory, cache_path);
+        copy_path(main_library, kept_main_library);
+    }
+    return status;
 }
 
 void keep_cache_hold_apart(void) {
     platform_keep_hold_apart(&cache_hold);
 }
 
-bool renew_cache_directory(void) {
+run_status renew_cache_directory(bool *renewed) {
+    *renewed = false;
     platform_file claim = cache_hold;
     cache_hold = platform_no_file;
     if (platform_claim_directory(cache_path, &claim) != platform_claimed) {
         platform_release_directory(claim);
-        return false;
+        return run_ok;
     }
     platform.remove_tree(cache_path);
     platform_release_directory(claim);
-    return unpack_and_publish();
+    return unpack_and_publish(renewed);
 }

@@ -3,6 +3,7 @@
 #include "common/wide_text.h"
 #include "launcher/child_process.h"
 #include "launcher/executable_path.h"
+#include "launcher/fail_run.h"
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
 #include "tests/support/scenario_process.h"
@@ -160,7 +161,8 @@ SCENARIO(launching_parent) {
     platform_set_environment(L"ONEFILE_TEST_MARK", L"m\u00e4rk \u4e2d");
     platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_reports");
     platform_set_environment(L"ONEFILE_TEST_ARGUMENT", widen(argument).c_str());
-    uint32_t code = launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(L"", &code));
     printf("parent code %lu\n", static_cast<unsigned long>(code));
     change_directory("..");
     platform_defaults.remove_tree(widen(directory).c_str());
@@ -181,7 +183,8 @@ SCENARIO(moving_parent) {
     }
 #endif
     platform_set_environment(L"ONEFILE_TEST_SCENARIO", L"child_reports");
-    launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(L"", &code));
     return 50;
 }
 
