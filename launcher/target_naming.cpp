@@ -1,7 +1,8 @@
 #include "launcher/target_naming.h"
 
-#include "common/environment.h"       // get_env_var, random_variable
-#include "common/wide_text.h"         // path_capacity
+#include "common/environment.h" // get_env_var, random_variable
+#include "common/wide_text.h"   // path_capacity
+#include "launcher/builtin_specs.h"
 #include "launcher/cache_directory.h" // launcher_uses_cache, name_cache_directory
 #include "pathspec/build_texts.h"     // onefile_target_spec_text
 #include "pathspec/path_spec.h"       // expand_path_spec, message_cannot_expand_spec
@@ -10,16 +11,10 @@
 #include <stdlib.h>
 #include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
 
-// The target directory's template unless the launcher was packed with its own;
-// on POSIX the separator is "/".
-static const wchar_t builtin_path_spec_windows[] = L"{TEMP}\\onefile_{PID}_{TIME_US}_{RANDOM}";
-static const wchar_t builtin_path_spec_posix[] = L"{TEMP}/onefile_{PID}_{TIME_US}_{RANDOM}";
-
 run_status name_run_directory(wchar_t *target_directory) {
     const wchar_t *spec = onefile_target_spec_text[0] != 0 && !launcher_uses_cache()
                               ? onefile_target_spec_text
-                          : platform_separator == L'\\' ? builtin_path_spec_windows
-                                                        : builtin_path_spec_posix;
+                              : builtin_path_spec(builtin_spec::run_directory);
     // A spec that names what the system cannot tell (a home folder where there is
     // none) or a path too long to make absolute is the user's to mend: the line
     // names it, and the run ends as every failure does, with nothing made.
