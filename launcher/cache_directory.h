@@ -14,27 +14,30 @@
 // launcher made (an older build at the same path) or whose launcher is gone.
 #pragma once
 
+#include "common/run_status.h"
+
 // True when the launcher was packed to keep its files.
 bool launcher_uses_cache(void);
 
-// Parent: points target_directory and main_dll_path at this payload's complete
-// cache directory, unpacking it first when it is missing or damaged, and holds it
-// for the rest of the process. False, holding nothing, when no cache directory
-// can be used here (a folder that cannot be named or made, is not the user's own
-// and closed to others, or cannot run programs, or a copy that cannot be written
-// there: a full disk); the run then unpacks as if there were no cache. A payload
-// that cannot be decoded ends the process as it always does.
-bool open_cache_directory(void);
+// Parent: sets *used and points target_directory and main_library (path_capacity
+// units each) at this payload's complete cache directory, unpacking it first when
+// it is missing or damaged, and holds it for the rest of the process. *used false,
+// holding nothing, when no cache directory can be used here (a folder that cannot
+// be named or made, is not the user's own and closed to others, or cannot run
+// programs, or a copy that cannot be written there: a full disk); the run then
+// unpacks as if there were no cache. A payload that cannot be decoded is a failure
+// returned as it always is.
+run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library, bool *used);
 
 // After the main library of the directory open_cache_directory gave could not be
 // loaded (damage its size check cannot see): removes that copy, unless another
-// run holds it too, and unpacks it anew as open_cache_directory does. False when
-// that cannot be done.
-bool renew_cache_directory(void);
+// run holds it too, and unpacks it anew as open_cache_directory does, the main
+// library at the same path; *renewed false when that cannot be done.
+run_status renew_cache_directory(bool *renewed);
 
 // Child role: names this payload's cache directory in target_directory; false
 // when it cannot be named.
-bool name_cache_directory(void);
+bool name_cache_directory(wchar_t *target_directory);
 
 // Once the main library is loaded: the hold on the directory goes where the
 // application, which runs in this process, cannot give it up by closing

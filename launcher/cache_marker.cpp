@@ -3,24 +3,27 @@
 
 #include "common/wide_text.h"         // path_capacity
 #include "launcher/executable_path.h" // the launcher that makes the directory
-#include "pathspec/build_texts.h"     // onefile_cache_key_text
+#include "launcher/path_join.h"
+#include "pathspec/build_texts.h" // onefile_cache_key_text
 #include "platform/platform.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
-// The layout: these 16 bytes, the key's 32 digits, the length of the resolved
-// path of the launcher that made it (4 bytes) and that path in wide units, then
-// for each file in the order of the payload its size (8 bytes), the length of
-// its name (4 bytes) and the name in wide units, all as the launcher holds them
-// in memory: only the same launcher reads it again.
+// The layout: the magic, the key's digits, the length of the resolved path of
+// the launcher that made it and that path in wide units, then for each file in
+// the order of the payload its size, the length of its name and the name in wide
+// units, all as the launcher holds them in memory: only the same launcher reads
+// it again.
 const wchar_t cache_marker_name[] = L".onefile-cache";
 static const char marker_magic[] = "onefile-cache 2\n";
 
 enum : size_t {
     magic_length = sizeof marker_magic - 1,
-    key_length = 32,
+    key_length = cache_key_length,       // one byte for each digit
+    text_length_size = sizeof(uint32_t), // before a wide text: its units
+    file_size_size = sizeof(uint64_t),   // before a file's name: its size
     // Far beyond what the names of any payload's files take.
     marker_limit = 256u << 20,
 };
@@ -48,7 +51,7 @@ static bool append(const void *data, size_t size) {
 
 static void append_wide(const wchar_t *text) {
     uint32_t units = static_cast<uint32_t>(wcslen(text));
-    append(&units, 4) && append(text, units * sizeof(wchar_t));
+    append(&units, text_length_size) && append(text, units * sizeof(wchar_t));
 }
 
 void begin_cache_marker(void) {
@@ -63,23 +66,12 @@ void begin_cache_marker(void) {
 }
 
 void note_cache_marker_file(const wchar_t *name, uint64_t size) {
-    append(&size, 8) && (append_wide(name), true);
-}
-
-static bool join(wchar_t *out, const wchar_t *directory) {
-    size_t length = wcslen(directory), name_length = wcslen(cache_marker_name);
-    if (length + 1 + name_length >= path_capacity) {
-        return false;
-    }
-    memcpy(out, directory, length * sizeof(wchar_t));
-    out[length] = platform_separator;
-    memcpy(out + length + 1, cache_marker_name, (name_length + 1) * sizeof(wchar_t));
-    return true;
+    append(&size, file_size_size) && (append_wide(name), true);
 }
 
 bool write_cache_marker(const wchar_t *directory) {
     static wchar_t path[path_capacity];
-    if (marker_incomplete || !join(path, directory)) {
+    if (marker_incomplete || !join_path(path, directory, cache_marker_name)) {
         return false;
     }
     // Another run's sweep may be reading the marker's header at this moment, and
@@ -110,11 +102,11 @@ void end_cache_marker(void) {
 // it does not fit the marker or capacity.
 static bool read_wide(const cache_marker &m, size_t *at, wchar_t *out, size_t capacity) {
     uint32_t units = 0;
-    if (m.size - *at < 4) {
+    if (m.size - *at < text_length_size) {
         return false;
     }
-    memcpy(&units, m.data + *at, 4);
-    size_t start = *at + 4;
+    memcpy(&units, m.data + *at, text_length_size);
+    size_t start = *at + text_length_size;
     if (units == 0 || units >= capacity || (m.size - start) / sizeof(wchar_t) < units) {
         return false;
     }
@@ -127,7 +119,7 @@ static bool read_wide(const cache_marker &m, size_t *at, wchar_t *out, size_t ca
 bool read_cache_marker(const wchar_t *directory, const wchar_t *name, cache_marker *m) {
     static wchar_t path[path_capacity];
     *m = {};
-    if (wcslen(name) < key_length || !join(path, directory)) {
+    if (wcslen(name) < key_length || !join_path(path, directory, cache_marker_name)) {
         return false;
     }
     size_t size = 0;
@@ -161,12 +153,12 @@ bool next_cache_marker_file(const cache_marker &m, size_t *at, wchar_t *name, si
     if (*at == m.size) {
         return false;
     }
-    if (m.size - *at < 8) {
+    if (m.size - *at < file_size_size) {
         *damaged = true;
         return false;
     }
-    memcpy(size, m.data + *at, 8);
-    size_t name_at = *at + 8;
+    memcpy(size, m.data + *at, file_size_size);
+    size_t name_at = *at + file_size_size;
     if (!read_wide(m, &name_at, name, capacity)) {
         *damaged = true;
         return false;

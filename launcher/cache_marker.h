@@ -10,6 +10,9 @@
 // The marker's name inside a kept directory.
 extern const wchar_t cache_marker_name[];
 
+// A payload's key: this many hexadecimal digits, which name its kept directory.
+enum : size_t { cache_key_length = 32 };
+
 // Starts this payload's marker in memory: the key and the launcher that makes it.
 void begin_cache_marker(void);
 // Adds one unpacked file; a marker that could not hold it is never written.

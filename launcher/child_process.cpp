@@ -2,15 +2,13 @@
 // parent's arguments re-quoted into one command line.
 #include "launcher/child_process.h"
 
-#include "common/messages.h"  // report_system_error
 #include "common/wide_text.h" // path_capacity, long_text_capacity
 #include "launcher/child_handover.h"
-#include "launcher/cleanup.h"         // cleanup_child_and_directory
 #include "launcher/directory_lock.h"  // sweep_beside_target_directory
 #include "launcher/executable_path.h" // get_started_path
 #include "platform/platform.h"
 
-#include <stdlib.h> // abort, exit
+#include <stdlib.h> // abort
 #include <wchar.h>  // wcslen, wcschr
 
 const char message_cannot_launch_child[] = "Error, couldn't launch child";
@@ -89,22 +87,19 @@ void build_child_command_line(int count, wchar_t **elements) {
     }
 }
 
-// Nothing was started, so nothing but the directory is left to clean up.
-[[noreturn]] static void fail_to_start(void) {
-    long error = platform_last_error();
-    cleanup_child_and_directory();
-    report_system_error(message_cannot_launch_child, error);
-    exit(2);
+// The reason saved at once, before any other call.
+static run_status failure_to_start(void) {
+    return run_failure_with_error(message_cannot_launch_child, platform_last_error());
 }
 
 // Writes child_command_line from the command line this process was given, element
 // 0 replaced by application_name.
-static void build_own_command_line(void) {
+static run_status build_own_command_line(void) {
     int count = 0;
     wchar_t **split = platform_command_line_arguments(&count);
     if (split == nullptr) {
         // The split failed for want of memory: the child cannot be started as asked.
-        fail_to_start();
+        return failure_to_start();
     }
     // Element 0 is replaced in a list of its own, so the split list stays as the
     // system gave it. A start without even element 0 still gives the child its path.
@@ -120,9 +115,10 @@ static void build_own_command_line(void) {
     arguments[elements] = nullptr;
     build_child_command_line(static_cast<int>(elements), arguments);
     free(arguments);
+    return run_ok;
 }
 
-uint32_t launch_child(void) {
+run_status launch_child(const wchar_t *target_directory, uint32_t *exit_code) {
     if (application_name[0] == 0) {
         // The path as it was when this run started (the file there may have been
         // replaced since); a path cut short would start another file, or none.
@@ -134,15 +130,17 @@ uint32_t launch_child(void) {
         append_wide_text(application_name, own, path_capacity);
     }
     child_command_line[0] = 0;
-    if (platform_child_takes_command_line) {
-        build_own_command_line();
+    run_status built = platform_child_takes_command_line ? build_own_command_line() : run_ok;
+    if (built.failed()) {
+        return built;
     }
     if (start_and_publish_child(application_name,
                                 platform_child_takes_command_line ? child_command_line : nullptr) ==
         platform_no_child) {
-        fail_to_start();
+        return failure_to_start();
     }
     // From here the parent only waits: the sweep costs the application's start nothing.
-    sweep_beside_target_directory();
-    return wait_and_release_child();
+    sweep_beside_target_directory(target_directory);
+    *exit_code = wait_and_release_child();
+    return run_ok;
 }

@@ -1,6 +1,7 @@
 // Starting the launcher's own executable again as the child instance.
 #pragma once
 
+#include "common/run_status.h"
 #include "platform/platform.h"
 
 #include <stdint.h>
@@ -12,11 +13,11 @@ extern const char message_cannot_launch_child[];
 extern wchar_t child_command_line[];
 
 // Starts the child with the parent's arguments, standard handles, environment and
-// current directory, sweeps beside the target directory while it runs, waits for
-// its end and returns its exit code (1 when it cannot be read). A child that cannot
-// be started ends the process with exit code 2, after the target directory is
-// removed. Element 0 is the launcher's own path as get_executable_path first found it.
-uint32_t launch_child(void);
+// current directory, sweeps beside target_directory while it runs, waits for its
+// end and sets *exit_code (1 when it cannot be read). A child that cannot be
+// started gives the launch failure's line with the system's reason. Element 0 is
+// the launcher's own path as get_executable_path first found it.
+run_status launch_child(const wchar_t *target_directory, uint32_t *exit_code);
 
 // Appends the elements, quoted so that the platform's usual splitting gives each
 // element back, an empty one included, to child_command_line; abort() past 32767

@@ -1,16 +1,29 @@
 // Interruption and clean-up.
 #include "launcher/cleanup.h"
 
-#include "common/shared_state.h" // target_directory
 #include "launcher/child_handover.h"
 #include "launcher/directory_lock.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <mutex>
 
 static const uint32_t child_grace_milliseconds = 5000;
 static const int further_removal_attempts = 20;
 static const uint32_t removal_pause_milliseconds = 100;
+
+// Written by the main flow, read by whichever thread cleans up (the console
+// handler's among them): lock-free, so that a handler may read them at any moment.
+static std::atomic<const wchar_t *> watched_directory;
+static std::atomic<bool> unpacking_started;
+
+void watch_target_directory(const wchar_t *directory) {
+    watched_directory.store(directory);
+}
+
+void mark_unpacking_started(bool started) {
+    unpacking_started.store(started);
+}
 
 int console_control_handler(uint32_t type) {
     switch (type) {
@@ -36,8 +49,10 @@ static void remove_target_directory(void) {
     // the directory claimed by the other ends only once it is gone.
     static std::mutex removal_lock;
     std::lock_guard<std::mutex> guard(removal_lock);
+    const wchar_t *target_directory = watched_directory.load();
     platform_file claim = platform_no_file;
-    if (!claim_target_for_removal(&claim)) {
+    if (target_directory == nullptr ||
+        !claim_target_for_removal(target_directory, unpacking_started.load(), &claim)) {
         return;
     }
     platform.remove_tree(target_directory);

@@ -9,8 +9,18 @@
 // so that the system's default handling then ends the process.
 int console_control_handler(uint32_t type);
 
+// The parent's target directory, the one the clean-up removes: registered once by
+// the main flow, before the directory is made (its text may change until then;
+// see claim_target_directory), and kept for the process. Nothing is removed in a
+// run that registers none (the child role, a run from kept files).
+void watch_target_directory(const wchar_t *directory);
+// Set by the main flow as the unpacking begins, after which the watched directory
+// may hold files even where this run did not make it (false again only in tests).
+void mark_unpacking_started(bool started);
+
 // Waits up to 5000 ms for a running child (ending it after that, then waiting for
-// its end), then, once the target directory is made, removes it: up to
-// 21 attempts 100 ms apart while a directory of that name is left; unless another
-// run still holds it, which then removes it when it ends. Reports nothing.
+// its end), then, once the watched target directory is made (or the unpacking has
+// begun), removes it: up to 21 attempts 100 ms apart while a directory of that
+// name is left; unless another run still holds it, which then removes it when it
+// ends. Reports nothing.
 void cleanup_child_and_directory(void);

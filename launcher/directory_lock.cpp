@@ -3,14 +3,12 @@
 // one lock guards it, and whichever takes it first turns it into the claim.
 #include "launcher/directory_lock.h"
 
-#include "common/environment.h"  // set_env_var, random_variable
-#include "common/messages.h"     // write_message_with_text(_and_error)
-#include "common/shared_state.h" // target_directory, unpacking_started
+#include "common/environment.h" // set_env_var, random_variable
+#include "common/wide_text.h"   // path_capacity
 #include "launcher/stale_directories.h"
 #include "payload/extraction.h" // message_cannot_open_file, create_directory_cached
 
 #include <mutex>
-#include <stdlib.h>
 #include <wchar.h>
 
 const char message_cannot_run_programs[] =
@@ -28,7 +26,7 @@ static platform_file hold = platform_no_file;
 static bool directory_made;
 
 // The folder that holds the target directory.
-static void folder_of_target(wchar_t *folder) {
+static void folder_of_target(wchar_t *folder, const wchar_t *target_directory) {
     wcscpy(folder, target_directory);
     wchar_t *last = wcsrchr(folder, platform_separator);
     if (last != nullptr) {
@@ -40,7 +38,7 @@ static void folder_of_target(wchar_t *folder) {
 // was taken (by anything: a name made here is new) or the hold failed. Made under
 // the lock, so that a clean-up sees either no directory of this run's or a held one.
 // *error: why not, for the line of the last attempt.
-static bool make_and_hold(long *error) {
+static bool make_and_hold(const wchar_t *target_directory, long *error) {
     std::lock_guard<std::mutex> guard(hold_lock);
     // Making it is the test: the system refuses any path that is there already,
     // a link included, and says so.
@@ -64,50 +62,53 @@ static bool make_and_hold(long *error) {
     return true;
 }
 
-void claim_target_directory(void (*expand_again)(void)) {
+run_status claim_target_directory(wchar_t *target_directory,
+                                  run_status (*name_again)(wchar_t *target_directory)) {
     static wchar_t folder[path_capacity];
-    folder_of_target(folder);
+    folder_of_target(folder, target_directory);
     // Never made here: a chosen spec may name a folder anywhere, and a made one
     // would have to be as safe as the target directory all the way up.
     if (platform_path_kind_of(folder) == platform_path_none) {
-        write_message_with_text(stderr, message_no_target_folder, folder);
-        exit(2);
+        return run_failure_with_text(message_no_target_folder, folder);
     }
     if (!platform_folder_allows_running_code(folder)) {
-        write_message_with_text(stderr, message_cannot_run_programs, folder);
-        exit(2);
+        return run_failure_with_text(message_cannot_run_programs, folder);
     }
     long error = 0;
-    for (int attempt = 1; !make_and_hold(&error); ++attempt) {
+    for (int attempt = 1; !make_and_hold(target_directory, &error); ++attempt) {
         if (attempt == claim_attempts) {
-            write_message_with_text_and_error(stderr, message_cannot_open_file, target_directory,
-                                              error);
-            exit(2);
+            return run_failure_with_text_and_error(message_cannot_open_file, target_directory,
+                                                   error);
         }
         set_env_var(random_variable, nullptr);
-        expand_again();
+        run_status named = name_again(target_directory);
+        if (named.failed()) {
+            return named;
+        }
     }
+    return run_ok;
 }
 
-void sweep_beside_target_directory(void) {
+void sweep_beside_target_directory(const wchar_t *target_directory) {
     if (!directory_made) {
         return;
     }
     static wchar_t folder[path_capacity];
-    folder_of_target(folder);
+    folder_of_target(folder, target_directory);
     sweep_stale_directories(folder);
 }
 
-void hold_target_directory(void) {
+void hold_target_directory(const wchar_t *target_directory) {
     platform_file held = platform_hold_directory(target_directory);
     std::lock_guard<std::mutex> guard(hold_lock);
     hold = held;
 }
 
-bool claim_target_for_removal(platform_file *claim) {
+bool claim_target_for_removal(const wchar_t *target_directory, bool unpacking_started,
+                              platform_file *claim) {
     std::lock_guard<std::mutex> guard(hold_lock);
     *claim = platform_no_file;
-    if (!directory_made && unpacking_started == 0) {
+    if (!directory_made && !unpacking_started) {
         return false; // nothing made yet
     }
     platform_file lock = hold;
@@ -117,7 +118,7 @@ bool claim_target_for_removal(platform_file *claim) {
     return !in_use;
 }
 
-void leave_target_directory(void) {
+void leave_target_directory(const wchar_t *target_directory) {
     platform_file claim = platform_no_file;
     std::lock_guard<std::mutex> guard(hold_lock);
     platform_file lock = hold;

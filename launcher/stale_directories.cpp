@@ -1,14 +1,14 @@
 // Removing the directories that runs left behind; see stale_directories.h.
 #include "launcher/stale_directories.h"
 
-#include "common/wide_text.h" // path_capacity
+#include "common/wide_text.h"       // path_capacity
+#include "launcher/builtin_specs.h" // run_directory_prefix
+#include "launcher/path_join.h"
+#include "pathspec/run_tokens.h" // random_token_length
 #include "platform/platform.h"
 
 #include <stdint.h> // SIZE_MAX
 #include <wchar.h>
-
-static const wchar_t name_prefix[] = L"onefile_";
-static const size_t token_length = 11;
 
 static bool is_token_character(wchar_t c) {
     return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
@@ -26,13 +26,13 @@ static const wchar_t *skip_number(const wchar_t *p) {
 
 // onefile_<digits>_<digits>_<token>, as the built-in path spec names a target directory.
 static bool has_naming_form(const wchar_t *name) {
-    size_t prefix_length = wcslen(name_prefix);
-    if (wcsncmp(name, name_prefix, prefix_length) != 0) {
+    size_t prefix_length = wcslen(run_directory_prefix);
+    if (wcsncmp(name, run_directory_prefix, prefix_length) != 0) {
         return false;
     }
     const wchar_t *p = skip_number(name + prefix_length);
     p = p != nullptr ? skip_number(p) : nullptr;
-    if (p == nullptr || wcslen(p) != token_length) {
+    if (p == nullptr || wcslen(p) != random_token_length) {
         return false;
     }
     for (; *p != 0; ++p) {
@@ -46,23 +46,16 @@ static bool has_naming_form(const wchar_t *name) {
 static void remove_if_stale(const wchar_t *name, void *context) {
     const wchar_t *folder = static_cast<const wchar_t *>(context);
     static wchar_t path[path_capacity];
-    size_t folder_length = wcslen(folder), name_length = wcslen(name);
-    // The folder "/" already ends in its separator.
-    bool separated = folder_length > 0 && folder[folder_length - 1] == platform_separator;
-    if (folder_length + 1 + name_length >= path_capacity) {
-        return;
+    if (join_path(path, folder, name)) {
+        remove_unless_held(path, platform_no_file);
     }
-    wmemcpy(path, folder, folder_length);
-    size_t at = folder_length;
-    if (!separated) {
-        path[at++] = platform_separator;
-    }
-    wmemcpy(path + at, name, name_length + 1);
-    platform_file claim = platform_no_file;
-    if (platform_claim_directory(path, &claim) == platform_claimed) {
+}
+
+void remove_unless_held(const wchar_t *path, platform_file held) {
+    if (platform_claim_directory(path, &held) == platform_claimed) {
         platform.remove_tree(path);
     }
-    platform_release_directory(claim);
+    platform_release_directory(held);
 }
 
 bool remove_stale_directories(const wchar_t *folder, size_t entry_limit) {

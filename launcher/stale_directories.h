@@ -2,6 +2,8 @@
 // failed, leaves its target directory for ever. Later parents remove them.
 #pragma once
 
+#include "platform/platform.h" // platform_file
+
 #include <stddef.h>
 
 // Removes directories in folder that have the target directory's naming form
@@ -10,6 +12,10 @@
 // use, or another user's, is never touched. True when the listing ended within
 // entry_limit (SIZE_MAX: the whole folder).
 bool remove_stale_directories(const wchar_t *folder, size_t entry_limit);
+
+// Removes the directory at path unless a run other than this one holds it; held:
+// this process's own hold on it (platform_no_file: none), given up either way.
+void remove_unless_held(const wchar_t *path, platform_file held);
 
 // A parent's share of the sweep, once per run: a folder of up to
 // sweep_entries_per_run entries is swept whole; a more crowded one only that far,

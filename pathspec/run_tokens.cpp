@@ -59,7 +59,7 @@ static wchar_t *make_token(token_kind kind) {
         append_ascii_text(text, digits, sizeof text / sizeof *text);
         break;
     default: {
-        unsigned char bytes[8];
+        unsigned char bytes[random_token_bytes];
         fill_random_bytes(bytes);
         encode_base64url(bytes, text);
         break;
@@ -93,10 +93,10 @@ const wchar_t *get_run_unique_token(const wchar_t *kind) {
     return text;
 }
 
-void fill_random_bytes(unsigned char out[8]) {
+void fill_random_bytes(unsigned char out[random_token_bytes]) {
     // The name must not be guessable by another local user, who could otherwise
     // take the path first: the system's source, the generator only when that fails.
-    if (platform.random_bytes(out, 8)) {
+    if (platform.random_bytes(out, random_token_bytes)) {
         return;
     }
     uint64_t counter = platform_counter();
@@ -107,9 +107,9 @@ void fill_random_bytes(unsigned char out[8]) {
     generate_random_bytes(seed, out);
 }
 
-void generate_random_bytes(uint32_t seed, unsigned char out[8]) {
+void generate_random_bytes(uint32_t seed, unsigned char out[random_token_bytes]) {
     uint32_t s = seed != 0 ? seed : 1;
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < random_token_bytes; ++i) {
         s ^= s << 13;
         s ^= s >> 17;
         s ^= s << 5;
@@ -117,7 +117,8 @@ void generate_random_bytes(uint32_t seed, unsigned char out[8]) {
     }
 }
 
-void encode_base64url(const unsigned char in[8], wchar_t out[12]) {
+void encode_base64url(const unsigned char in[random_token_bytes],
+                      wchar_t out[random_token_length + 1]) {
     int used = 0;
     // Two groups of three bytes give four characters each; the last two bytes give three.
     for (int i = 0; i < 6; i += 3) {

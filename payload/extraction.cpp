@@ -1,7 +1,5 @@
 #include "payload/extraction.h"
 
-#include "common/messages.h"        // write_message, report_system_error, write_message_with_text
-#include "common/shared_state.h"    // role, target directory, flag, main DLL path
 #include "common/wide_text.h"       // append_wide_text, duplicate_wide_text
 #include "payload/file_writer.h"    // the parent's file calls on their own thread
 #include "payload/payload_format.h" // the record header's fields
@@ -9,8 +7,6 @@
 #include "platform/platform.h"      // platform calls, platform_separator
 
 #include <stdint.h>
-#include <stdio.h>  // puts, stderr
-#include <stdlib.h> // abort, exit
 #include <wchar.h>
 
 const char message_cannot_open_file[] = "Error, failed to open '%ls' for writing.";
@@ -20,9 +16,6 @@ enum : size_t {
     chunk_size = writer_chunk_capacity,
     directory_cache_capacity = 1024,
 };
-
-void (*unpacked_file_listener)(const wchar_t *name, uint64_t size);
-void (*unpack_failure_cleanup)(void);
 
 static wchar_t record_name[record_name_capacity];
 static wchar_t record_path[path_capacity];
@@ -35,50 +28,54 @@ static size_t directory_cache_count;
 // Wide text is UTF-32 where wchar_t has 32 bits: payload names are UTF-16.
 static const bool wide_text_is_utf32 = sizeof(wchar_t) >= 4;
 
-// The records before the failure are written whole first (or the writer's own
-// failure ends the run), so that nothing is written after the removal.
-static void stop_after_failure(void) {
-    writer_finish();
-    if (unpack_failure_cleanup != nullptr) {
-        writer_close_open_file();
-        unpack_failure_cleanup();
+static const run_status damaged_payload = run_failure(message_bad_payload);
+
+static run_status read_name_unit(uint32_t *unit) {
+    unsigned char bytes[record_name_unit_size] = {};
+    run_status status = read_payload_bytes(bytes, record_name_unit_size);
+    *unit = bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+    return status;
+}
+
+// A surrogate pair, its high half read already, as one character (UTF-32 wide text).
+static run_status read_surrogate_pair(uint32_t *unit, size_t *units) {
+    uint32_t low = 0;
+    if (*unit <= 0xDBFF) {
+        run_status status = read_name_unit(&low);
+        if (status.failed()) {
+            return status;
+        }
     }
-}
-
-[[noreturn]] static void fail_to_decode(void) {
-    stop_after_failure();
-    write_message(stdout, message_bad_payload);
-    exit(2);
-}
-
-static uint32_t read_name_unit(void) {
-    unsigned char bytes[record_name_unit_size];
-    read_payload_bytes(bytes, record_name_unit_size);
-    return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8;
+    if (low < 0xDC00 || low > 0xDFFF || ++*units >= record_name_capacity) {
+        return damaged_payload;
+    }
+    *unit = 0x10000 + ((*unit - 0xD800) << 10) + (low - 0xDC00);
+    return run_ok;
 }
 
 // Reads the next name into record_name, backslashes as platform_separator, a
-// surrogate pair as one character where wide text is UTF-32. False at the end
+// surrogate pair as one character where wide text is UTF-32; empty at the end
 // marker. A name of more than 1023 UTF-16 units, or (UTF-32) an unpaired
 // surrogate, is a damaged payload.
-static bool read_record_name(void) {
+static run_status read_record_name(void) {
     size_t units = 0; // UTF-16 units read, the terminator not counted
     size_t length = 0;
-    for (uint32_t unit = read_name_unit(); unit != 0; unit = read_name_unit()) {
-        if (++units >= record_name_capacity) {
-            fail_to_decode();
+    record_name[0] = 0;
+    uint32_t unit = 0;
+    for (run_status status = read_name_unit(&unit);; status = read_name_unit(&unit)) {
+        if (status.failed() || unit == 0) {
+            record_name[length] = 0;
+            return status;
         }
-        if (wide_text_is_utf32 && unit >= 0xD800 && unit <= 0xDFFF) {
-            uint32_t low = unit <= 0xDBFF ? read_name_unit() : 0;
-            if (low < 0xDC00 || low > 0xDFFF || ++units >= record_name_capacity) {
-                fail_to_decode();
-            }
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        if (++units >= record_name_capacity) {
+            return damaged_payload;
+        }
+        if (wide_text_is_utf32 && unit >= 0xD800 && unit <= 0xDFFF &&
+            (status = read_surrogate_pair(&unit, &units)).failed()) {
+            return status;
         }
         record_name[length++] = unit == L'\\' ? platform_separator : static_cast<wchar_t>(unit);
     }
-    record_name[length] = 0;
-    return length != 0;
 }
 
 // A name must stay below the target directory: no empty, "." or ".." component
@@ -107,88 +104,133 @@ static bool name_stays_below(const wchar_t *name) {
     }
 }
 
-static uint64_t read_record_size(void) {
-    unsigned char bytes[record_size_field_size];
-    read_payload_bytes(bytes, record_size_field_size);
-    uint64_t size = 0;
+static run_status read_record_size(uint64_t *size) {
+    unsigned char bytes[record_size_field_size] = {};
+    run_status status = read_payload_bytes(bytes, record_size_field_size);
+    *size = 0;
     for (int i = record_size_field_size - 1; i >= 0; --i) {
-        size = size << 8 | bytes[i];
+        *size = *size << 8 | bytes[i];
     }
-    return size;
+    return status;
 }
 
 // The target directory must be the user's own before anything goes below it. An
 // existing path that is not (a planted link, a directory others can write) is
 // refused before any directory is made through it; once the directories exist,
 // the target directory is checked again before its first file is opened.
-static bool refused_unless_private(bool directories_made) {
-    if (platform.is_private_directory(target_directory)) {
+static bool refused_unless_private(const wchar_t *target, bool directories_made) {
+    if (platform.is_private_directory(target)) {
         return false;
     }
-    return directories_made || platform_path_kind_of(target_directory) != platform_path_none;
+    return directories_made || platform_path_kind_of(target) != platform_path_none;
 }
 
-platform_file open_record_file(const wchar_t *path, bool first_file) {
-    if (first_file && refused_unless_private(false)) {
+platform_file open_record_file(const wchar_t *path, const wchar_t *checked_target) {
+    if (checked_target != nullptr && refused_unless_private(checked_target, false)) {
         return platform_no_file;
     }
     create_parent_directories(path);
-    if (first_file && refused_unless_private(true)) {
+    if (checked_target != nullptr && refused_unless_private(checked_target, true)) {
         return platform_no_file;
     }
     return platform.create_file(path);
 }
 
-static void write_record_data(uint64_t size) {
+static run_status write_record_data(uint64_t size) {
     for (uint64_t remaining = size; remaining > 0;) {
         size_t k = remaining < chunk_size ? static_cast<size_t>(remaining) : chunk_size;
-        read_payload_bytes(writer_chunk(), k);
+        unsigned char *chunk = nullptr;
+        run_status status = writer_chunk(&chunk);
+        if (status.failed() || (status = read_payload_bytes(chunk, k)).failed()) {
+            return status;
+        }
         writer_write_chunk(k);
         remaining -= k;
     }
+    return run_ok;
 }
 
-// A record path too long for the launcher (a deep target directory) is a file
-// that cannot be unpacked there: the system's own reason for such a path.
-static void fail_unless_path_fits(const wchar_t *name) {
-    if (wcslen(target_directory) + 1 + wcslen(name) >= path_capacity) {
-        stop_after_failure();
-        report_system_error(message_cannot_write_file, platform_name_too_long_error);
-        exit(2);
+// The next record's name, below target, into record_name and record_path; an empty
+// name at the end marker. A name that would leave the target directory is a
+// damaged payload, refused before anything is made for it; a record path too long
+// for the launcher (a deep target directory) is a file that cannot be unpacked
+// there, for the system's own reason for such a path.
+static run_status read_record_path(const wchar_t *target) {
+    run_status status = read_record_name();
+    if (status.failed() || record_name[0] == 0) {
+        return status;
     }
-}
-
-void unpack_payload(void) {
+    if (!name_stays_below(record_name)) {
+        return damaged_payload;
+    }
+    if (wcslen(target) + 1 + wcslen(record_name) >= path_capacity) {
+        return run_failure_with_error(message_cannot_write_file, platform_name_too_long_error);
+    }
     const wchar_t separator[2] = {platform_separator, 0};
-    bool first_file = true;
-    unpacking_started = 1;
-    payload_before_failure = stop_after_failure;
-    while (read_record_name()) {
-        if (!name_stays_below(record_name)) {
-            fail_to_decode(); // before anything is made for it
+    record_path[0] = 0;
+    append_wide_text(record_path, target, path_capacity);
+    append_wide_text(record_path, separator, path_capacity);
+    append_wide_text(record_path, record_name, path_capacity);
+    return run_ok;
+}
+
+// One record's file, its name read already: its size, then its data handed to the writer.
+// checked_target: the directory checked before the run's first file; null for the others.
+static run_status unpack_record(const unpack_listener &listener, const wchar_t *checked_target) {
+    uint64_t size = 0;
+    run_status status = read_record_size(&size);
+    if (status.failed() || (status = writer_open_file(record_path, checked_target)).failed() ||
+        (status = write_record_data(size)).failed() || (status = writer_close_file()).failed()) {
+        return status;
+    }
+    report_payload_progress();
+    if (listener.file != nullptr) {
+        listener.file(record_name, size);
+    }
+    return run_ok;
+}
+
+static run_status unpack_records(const wchar_t *target, const unpack_listener &listener,
+                                 wchar_t *main_library) {
+    for (bool first_file = true;; first_file = false) {
+        run_status status = read_record_path(target);
+        if (status.failed() || record_name[0] == 0) {
+            return status;
         }
-        fail_unless_path_fits(record_name);
-        record_path[0] = 0;
-        append_wide_text(record_path, target_directory, path_capacity);
-        append_wide_text(record_path, separator, path_capacity);
-        append_wide_text(record_path, record_name, path_capacity);
-        if (main_dll_path[0] == 0) {
-            append_wide_text(main_dll_path, record_path, path_capacity);
-            if (current_role == child_instance) {
-                return; // the child only needs the main DLL's path
-            }
+        if (first_file) {
+            append_wide_text(main_library, record_path, path_capacity);
         }
-        uint64_t size = read_record_size();
-        writer_open_file(record_path, first_file);
-        first_file = false;
-        write_record_data(size);
-        writer_close_file();
-        report_payload_progress();
-        if (unpacked_file_listener != nullptr) {
-            unpacked_file_listener(record_name, size);
+        if ((status = unpack_record(listener, first_file ? target : nullptr)).failed()) {
+            return status;
         }
     }
-    writer_finish();
+}
+
+static void begin_reading(const unpack_listener &listener, wchar_t *main_library) {
+    main_library[0] = 0;
+    if (listener.started != nullptr) {
+        listener.started();
+    }
+}
+
+run_status unpack_payload(const wchar_t *target, const unpack_listener &listener,
+                          wchar_t *main_library) {
+    begin_reading(listener, main_library);
+    run_status status = unpack_records(target, listener, main_library);
+    // The records before a failure are written whole first, and a failure of the
+    // writer's own, met before it, is the one to report.
+    run_status written = writer_finish();
+    return written.failed() ? written : status;
+}
+
+run_status read_main_library_name(const wchar_t *target, const unpack_listener &listener,
+                                  wchar_t *main_library) {
+    begin_reading(listener, main_library);
+    run_status status = read_record_path(target);
+    if (!status.failed()) {
+        append_wide_text(main_library, record_path, path_capacity);
+    }
+    return status;
 }
 
 // The directory above the last separator at position 1 or later of path[0..end):

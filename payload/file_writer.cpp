@@ -1,6 +1,5 @@
 #include "payload/file_writer.h"
 
-#include "common/messages.h"       // report_system_error, write_message_with_text
 #include "common/wide_text.h"      // path_capacity, append_wide_text
 #include "payload/extraction.h"    // open_record_file, the two messages
 #include "payload/stream_reader.h" // payload_input_is_large
@@ -8,8 +7,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <stdio.h>  // stderr
-#include <stdlib.h> // exit
 
 namespace {
 
@@ -17,8 +14,8 @@ enum slot_kind { open_slot, data_slot, close_slot };
 
 struct slot {
     slot_kind kind;
-    bool first_file; // open_slot: the run's first file
-    size_t length;   // data_slot
+    const wchar_t *checked_target; // open_slot: see writer_open_file
+    size_t length;                 // data_slot
     unsigned char data[writer_chunk_capacity];
     wchar_t path[path_capacity]; // open_slot
 };
@@ -55,7 +52,7 @@ platform_file file = platform_no_file; // the writer's open file
 failure_kind run_slot(const slot &work, long *error) {
     switch (work.kind) {
     case open_slot:
-        file = open_record_file(work.path, work.first_file);
+        file = open_record_file(work.path, work.checked_target);
         return file == platform_no_file ? open_failure : no_failure;
     case data_slot:
         if (!platform.write_file(file, work.data, work.length)) {
@@ -118,8 +115,8 @@ void start_writer(void) {
     state->threaded = payload_input_is_large() && platform_start_writer_thread(run_writer);
 }
 
-// The next free slot; a failure seen meanwhile is reported first.
-slot &claim_slot(void) {
+// The next free slot, or null once a call has failed.
+slot *claim_slot(void) {
     if (state == nullptr) {
         start_writer();
     }
@@ -129,11 +126,18 @@ slot &claim_slot(void) {
         state->emptied.wait(guard);
         state->hander_waits = false;
     }
-    if (state->failure != no_failure) {
-        guard.unlock();
-        writer_finish();
+    return state->failure != no_failure ? nullptr : &next_slot();
+}
+
+// The next free slot for a call of kind into *work; once a call has failed, that
+// failure instead, when every call handed in has run.
+run_status claim_slot_for(slot_kind kind, slot **work) {
+    *work = claim_slot();
+    if (*work == nullptr) {
+        return writer_finish();
     }
-    return next_slot();
+    (*work)->kind = kind;
+    return run_ok;
 }
 
 void hand_in(void) {
@@ -158,19 +162,26 @@ void hand_in(void) {
 
 } // namespace
 
-void writer_open_file(const wchar_t *path, bool first_file) {
-    slot &work = claim_slot();
-    work.kind = open_slot;
-    work.first_file = first_file;
-    work.path[0] = 0;
-    append_wide_text(work.path, path, path_capacity);
+run_status writer_open_file(const wchar_t *path, const wchar_t *checked_target) {
+    slot *work = nullptr;
+    run_status status = claim_slot_for(open_slot, &work);
+    if (status.failed()) {
+        return status;
+    }
+    work->checked_target = checked_target;
+    work->path[0] = 0;
+    append_wide_text(work->path, path, path_capacity);
     hand_in();
+    return run_ok;
 }
 
-unsigned char *writer_chunk(void) {
-    slot &work = claim_slot();
-    work.kind = data_slot;
-    return work.data;
+run_status writer_chunk(unsigned char **buffer) {
+    slot *work = nullptr;
+    run_status status = claim_slot_for(data_slot, &work);
+    if (!status.failed()) {
+        *buffer = work->data;
+    }
+    return status;
 }
 
 void writer_write_chunk(size_t length) {
@@ -178,16 +189,31 @@ void writer_write_chunk(size_t length) {
     hand_in();
 }
 
-void writer_close_file(void) {
-    claim_slot().kind = close_slot;
-    hand_in();
+run_status writer_close_file(void) {
+    slot *work = nullptr;
+    run_status status = claim_slot_for(close_slot, &work);
+    if (!status.failed()) {
+        hand_in();
+    }
+    return status;
 }
 
-bool writer_failures_return;
+// The failure taken, so that a later run in this process (a test's) starts clean.
+static run_status take_failure(void) {
+    failure_kind failure = state->failure;
+    state->failure = no_failure;
+    if (failure == open_failure) {
+        return run_failure_with_text(message_cannot_open_file, state->failure_path);
+    }
+    if (failure == write_failure) {
+        return run_failure_with_error(message_cannot_write_file, state->failure_error);
+    }
+    return run_ok;
+}
 
-void writer_finish(void) {
+run_status writer_finish(void) {
     if (state == nullptr) {
-        return;
+        return run_ok;
     }
     std::unique_lock<std::mutex> guard(state->lock);
     if (state->writer_waits) {
@@ -198,40 +224,11 @@ void writer_finish(void) {
         state->emptied.wait(guard);
         state->hander_waits = false;
     }
-    failure_kind failure = state->failure;
-    if (writer_failures_return) {
-        return; // kept for writer_take_failure, and so that the writer passes over the rest
-    }
-    state->failure = no_failure; // a later run in this process (a test's) starts clean
-    guard.unlock();
-    if (failure != no_failure && unpack_failure_cleanup != nullptr) {
-        writer_close_open_file();
-        unpack_failure_cleanup();
-    }
-    if (failure == open_failure) {
-        write_message_with_text(stderr, message_cannot_open_file, state->failure_path);
-        exit(2);
-    }
-    if (failure == write_failure) {
-        report_system_error(message_cannot_write_file, state->failure_error);
-        exit(2);
-    }
-}
-
-bool writer_take_failure(void) {
-    if (state == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(state->lock);
-    bool failed = state->failure != no_failure;
-    state->failure = no_failure;
-    writer_close_open_file();
-    return failed;
-}
-
-void writer_close_open_file(void) {
+    // A failure, or a stop in the middle of a record, leaves a file open: Windows
+    // removes no file that is open, so it is closed before anyone removes it.
     if (file != platform_no_file) {
         platform.close_file(file);
         file = platform_no_file;
     }
+    return take_failure();
 }

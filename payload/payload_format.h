@@ -5,6 +5,8 @@
 // 8 bytes little-endian, the data; a lone 0 unit ends the stream.
 #pragma once
 
+#include "common/run_status.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -42,7 +44,6 @@ extern const char message_no_payload_header[]; // "Error, couldn't find attached
 extern "C" const unsigned char *const &onefile_payload;
 extern "C" const uint64_t &onefile_payload_size;
 
-// Returns the read position of the frame (payload_magic_size) when the payload
-// begins with the magic; otherwise writes the header message on standard output
-// and exits with 2.
-size_t check_payload_magic(const unsigned char *payload, uint64_t length);
+// Sets *start to the read position of the frame (payload_magic_size) when the
+// payload begins with the magic; otherwise gives the header message's failure.
+run_status check_payload_magic(const unsigned char *payload, uint64_t length, size_t *start);

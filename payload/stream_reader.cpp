@@ -1,6 +1,5 @@
 #include "payload/stream_reader.h"
 
-#include "common/messages.h"        // write_message
 #include "payload/frame_decoders.h" // the frames of a multi-frame payload on every core
 #include "platform/platform.h"
 
@@ -8,8 +7,6 @@
                                  // allocator
 #include <zstd.h>
 
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 const char message_no_memory[] = "Error, couldn't allocate memory.";
@@ -35,33 +32,26 @@ static bool input_read_once;
 static size_t input_fetched;    // input bytes before this offset have been fetched
 static size_t input_given_back; // and before this one given back
 
-void (*payload_before_failure)(void);
 void (*payload_progress_listener)(uint64_t decoded, uint64_t total);
 
-[[noreturn]] static void fail(const char *message) {
-    if (payload_before_failure != nullptr) {
-        payload_before_failure();
-    }
-    write_message(stdout, message);
-    exit(2);
-}
-
-void open_payload_stream(const unsigned char *start, uint64_t length) {
+run_status open_payload_stream(const unsigned char *start, uint64_t length) {
     void *block = payload_allocator.allocate(nullptr, payload_window_size);
     if (block == nullptr) {
-        fail(message_no_memory);
+        return run_failure(message_no_memory);
     }
     // The decoder keeps the library's default parameters; only its memory source differs.
     ZSTD_customMem memory = {payload_allocator.allocate, payload_allocator.release, nullptr};
     decoder = ZSTD_createDCtx_advanced(memory);
     if (decoder == nullptr) {
-        fail(message_no_memory);
+        payload_allocator.release(nullptr, block);
+        return run_failure(message_no_memory);
     }
     input = {start, static_cast<size_t>(length), 0};
     window = {block, 0, 0};
     window_block = block;
     frame_ended = false;
     input_read_once = false;
+    return run_ok;
 }
 
 // Measured on the bench's sets: see bench/README.md.
@@ -83,15 +73,16 @@ void read_payload_input_once(void) {
 // The next frame that the decoders finished, read in place as if it were decoded
 // into the window; none left is an empty window with the input used up. From a
 // frame that they do not take, the rest is decoded here as one stream, which
-// reads it or fails on it as a one-frame payload's reader would.
-static void decode_into_window(void);
-static void take_frame_into_window(void) {
+// reads it or fails on it as a one-frame payload's reader would. False for a
+// damaged frame.
+static bool decode_into_window(void);
+static bool take_frame_into_window(void) {
     const unsigned char *data = nullptr;
     size_t size = 0;
     size_t input_end = input.size;
     frame_outcome outcome = take_decoded_frame(&data, &size, &input_end);
     if (outcome == frame_damaged) {
-        fail(message_bad_payload);
+        return false;
     }
     input.pos = input_end;
     if (outcome == frame_not_apart) {
@@ -100,13 +91,13 @@ static void take_frame_into_window(void) {
         window.dst = window_block;
         input_fetched = input.pos;
         input_given_back = input.pos;
-        decode_into_window();
-        return;
+        return decode_into_window();
     }
     window.dst = const_cast<unsigned char *>(data);
     window.pos = size;
     frame_ended = true;
     report_payload_progress();
+    return true;
 }
 
 static void manage_input_pages(void) {
@@ -123,11 +114,10 @@ static void manage_input_pages(void) {
     }
 }
 
-// One decode call into the emptied window; a failing one ends the process.
-static void decode_into_window(void) {
+// One decode call into the emptied window; false when it fails.
+static bool decode_into_window(void) {
     if (frames_decoded_apart) {
-        take_frame_into_window();
-        return;
+        return take_frame_into_window();
     }
     window.size = payload_window_size;
     window.pos = 0;
@@ -136,10 +126,11 @@ static void decode_into_window(void) {
     }
     size_t result = ZSTD_decompressStream(decoder, &window, &input);
     if (ZSTD_isError(result)) {
-        fail(message_bad_payload);
+        return false;
     }
     frame_ended = result == 0;
     report_payload_progress();
+    return true;
 }
 
 void report_payload_progress(void) {
@@ -148,7 +139,7 @@ void report_payload_progress(void) {
     }
 }
 
-void read_payload_bytes(void *dst, uint64_t n) {
+run_status read_payload_bytes(void *dst, uint64_t n) {
     unsigned char *out = static_cast<unsigned char *>(dst);
     bool window_full = false;
     while (n > 0) {
@@ -162,7 +153,9 @@ void read_payload_bytes(void *dst, uint64_t n) {
             continue;
         }
         if (input.pos < input.size || window_full) {
-            decode_into_window();
+            if (!decode_into_window()) {
+                return run_failure(message_bad_payload);
+            }
             window_full = window.pos == payload_window_size;
             window.size = window.pos;
             window.pos = 0;
@@ -170,22 +163,23 @@ void read_payload_bytes(void *dst, uint64_t n) {
         }
         // Input used up with bytes still wanted: the frame cannot give them, and
         // waiting would never end.
-        fail(message_bad_payload);
+        return run_failure(message_bad_payload);
     }
+    return run_ok;
 }
 
-void finish_payload_frame(void) {
+run_status finish_payload_frame(void) {
     // Another decode call after the frame's end would take the bytes behind it
     // for a new frame.
     while (!frame_ended) {
         size_t consumed = input.pos;
-        decode_into_window();
-        if (!frame_ended && window.pos == 0 && input.pos == consumed) {
-            fail(message_bad_payload); // the input ends inside the frame
+        if (!decode_into_window() || (!frame_ended && window.pos == 0 && input.pos == consumed)) {
+            return run_failure(message_bad_payload); // damaged, or the input ends inside it
         }
     }
     window.size = 0;
     window.pos = 0;
+    return run_ok;
 }
 
 void close_payload_stream(void) {

@@ -3,6 +3,7 @@
 #include "common/wide_text.h"
 #include "launcher/child_process.h"
 #include "launcher/executable_path.h"
+#include "launcher/fail_run.h"
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
 #include "tests/support/scenario_process.h"
@@ -159,7 +160,8 @@ SCENARIO(launching_parent) {
     fflush(stdout);
     platform_set_environment(L"ONEFILE_TEST_MARK", L"m\u00e4rk \u4e2d");
     pass_scenario_to_children("child_reports", argument);
-    uint32_t code = launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(L"", &code));
     printf("parent code %lu\n", static_cast<unsigned long>(code));
     change_directory("..");
     platform_defaults.remove_tree(widen(directory).c_str());
@@ -180,7 +182,8 @@ SCENARIO(moving_parent) {
     }
 #endif
     pass_scenario_to_children("child_reports", argument);
-    launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(L"", &code));
     return 50;
 }
 

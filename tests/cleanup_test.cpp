@@ -1,9 +1,10 @@
 // Interruption and clean-up: the removal schedule, the handled control types, the
 // hand-over of a running child to the handler, and (POSIX) console signals.
-#include "common/shared_state.h"
+#include "common/wide_text.h"
 #include "launcher/child_handover.h"
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
+#include "launcher/fail_run.h"
 #include "platform/platform.h"
 #include "tests/support/scenario.h"
 #include "tests/support/scenario_process.h"
@@ -47,9 +48,15 @@ void write_marker(const std::string &path, const std::string &text) {
     rename((path + ".part").c_str(), path.c_str());
 }
 
-void set_target_directory(const std::string &path) {
+// The parent's target directory, as the launcher's main flow keeps it.
+wchar_t target_directory[path_capacity];
+
+// The directory the clean-up removes, and whether unpacking has begun.
+void set_target_directory(const std::string &path, bool unpacking_started = true) {
     target_directory[0] = 0;
     wcscpy(target_directory, widen(path).c_str());
+    watch_target_directory(target_directory);
+    mark_unpacking_started(unpacking_started);
 }
 
 // A fresh target directory with a file in it.
@@ -83,7 +90,6 @@ class Cleanup : public ::testing::Test {
   protected:
     void SetUp() override {
         set_target_directory(make_target_directory());
-        unpacking_started = 1;
         removals = 0;
         platform.remove_tree = counting_removal;
     }
@@ -96,7 +102,7 @@ class Cleanup : public ::testing::Test {
             platform_narrow_text(target_directory, narrow, sizeof narrow);
             remove(narrow);
         }
-        unpacking_started = 0;
+        mark_unpacking_started(false);
     }
 };
 
@@ -145,7 +151,7 @@ TEST_F(Cleanup, HandlerCleansForTheFiveControlTypesOnly) {
 }
 
 TEST_F(Cleanup, InterruptionBeforeUnpackingRemovesNothing) {
-    unpacking_started = 0;
+    mark_unpacking_started(false);
     EXPECT_EQ(console_control_handler(0), 0);
     EXPECT_EQ(removals, 0);
     EXPECT_EQ(target_kind(), platform_path_directory);
@@ -169,7 +175,6 @@ SCENARIO(child_sleeps) {
 SCENARIO(interrupted_parent) {
     std::vector<std::string> parts = split(argument, '|');
     set_target_directory(parts[1]);
-    unpacking_started = 1;
     pass_scenario_to_children("child_sleeps", parts[0] + "|" + parts[2]);
     int handler_result = -1;
     std::thread interrupter([&] {
@@ -177,7 +182,8 @@ SCENARIO(interrupted_parent) {
             handler_result = console_control_handler(0);
         }
     });
-    uint32_t code = launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(target_directory, &code));
     interrupter.join();
     printf("code %lu\nhandler %d\ndirectory %s\n", static_cast<unsigned long>(code), handler_result,
            target_kind() == platform_path_none ? "gone" : "left");
@@ -217,11 +223,13 @@ TEST(Interruption, ChildIsGivenItsGraceThenEndedAndTheDirectoryRemoved) {
 SCENARIO(start_after_cleanup) {
     std::vector<std::string> parts = split(argument, '|');
     set_target_directory(parts[0]);
-    unpacking_started = 1;
     pass_scenario_to_children("child_sleeps", "ends_in_grace|" + parts[1]);
     int handler_result = console_control_handler(0);
     // The start comes after the clean-up; it may never return.
-    std::thread(launch_child).detach();
+    std::thread([] {
+        uint32_t code = 0;
+        end_run_on_failure(launch_child(target_directory, &code));
+    }).detach();
     bool started = false;
     for (int waited = 0; waited < 3000 && !started; waited += 50) {
         platform_sleep_ms(50);
@@ -259,13 +267,13 @@ static int marking_handler(uint32_t type) {
 SCENARIO(signalled_parent) {
     std::vector<std::string> parts = split(argument, '|');
     set_target_directory(parts[0]);
-    unpacking_started = 1;
     handler_marker = parts[2];
     if (!platform_register_console_handler(marking_handler, pass_to_published_child)) {
         return 60;
     }
     pass_scenario_to_children("child_sleeps", "sleeps|" + parts[1]);
-    uint32_t code = launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(target_directory, &code));
     // The child's end also lets this thread go on, and whichever end of the process
     // comes first decides how it ends: this one lingers, so that the handler's is seen.
     platform_sleep_ms(10000);
@@ -308,13 +316,13 @@ TEST(ConsoleSignals, ParentCleansUpThenEndsByTheSignal) {
 SCENARIO(ignored_hangup_parent) {
     signal(SIGHUP, SIG_IGN);
     set_target_directory(argument);
-    unpacking_started = 1;
     if (!platform_register_console_handler(console_control_handler, pass_to_published_child)) {
         return 60;
     }
     kill(getpid(), SIGHUP);
     pass_scenario_to_children("child_reports", "0");
-    uint32_t code = launch_child();
+    uint32_t code = 0;
+    end_run_on_failure(launch_child(target_directory, &code));
     printf("parent code %lu\ndirectory %s\n", static_cast<unsigned long>(code),
            target_kind() == platform_path_directory ? "left" : "gone");
     return static_cast<int>(code);

@@ -2,8 +2,9 @@
 // behind, and a new RANDOM token for a taken path. Holds and claims meet across
 // processes of this test binary, as they do between runs.
 #include "common/environment.h"
-#include "common/shared_state.h"
+#include "common/wide_text.h"
 #include "launcher/directory_lock.h"
+#include "launcher/fail_run.h"
 #include "launcher/stale_directories.h"
 #include "pathspec/run_tokens.h"
 #include "platform/platform.h"
@@ -216,10 +217,11 @@ std::string token_of_call(unsigned char k) {
 
 std::string claim_folder;
 
-void expand_in_claim_folder(void) {
+run_status expand_in_claim_folder(wchar_t *target_directory) {
     std::string path =
         join(claim_folder, "onefile_1_000000_") + utf8_of(get_run_unique_token(L"RANDOM"));
     wcscpy(target_directory, widen_ascii(path).c_str());
+    return run_ok;
 }
 
 // Argument: a folder. Claims a target directory there as a parent does, with the
@@ -228,8 +230,9 @@ SCENARIO(claim_target) {
     platform.random_bytes = counting_random_source;
     claim_folder = argument;
     set_env_var("QUARLO_ONEFILE_RANDOM", nullptr);
-    expand_in_claim_folder();
-    claim_target_directory(expand_in_claim_folder);
+    static wchar_t target_directory[path_capacity];
+    expand_in_claim_folder(target_directory);
+    end_run_on_failure(claim_target_directory(target_directory, expand_in_claim_folder));
     printf("%s\n", utf8_of(target_directory).c_str());
     return 0;
 }

@@ -1,8 +1,8 @@
 // File extraction: payloads unpacked by a child process of this test binary,
 // the tree on disk compared with the records, directory calls counted through
 // the platform table, and each failure's line and exit code.
-#include "common/shared_state.h"
 #include "common/wide_text.h"
+#include "launcher/fail_run.h"
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h"
 #include "payload/payload_format.h"
@@ -36,6 +36,15 @@ namespace fs = std::filesystem;
 namespace {
 
 const char separator = static_cast<char>(platform_separator);
+
+// The unpacking's target directory and what it found, as a run keeps them.
+wchar_t target_directory[path_capacity];
+wchar_t main_dll_path[path_capacity];
+int unpacking_started;
+
+void note_started(void) {
+    unpacking_started = 1;
+}
 
 // ---- The child's side ------------------------------------------------------------------
 
@@ -87,9 +96,10 @@ SCENARIO(unpack) {
     std::getline(lines, payload_path);
     std::getline(lines, target);
     append_wide_text(target_directory, widen_ascii(target).c_str(), path_capacity);
+    bool child = false;
     while (std::getline(lines, option)) {
         if (option == "child") {
-            current_role = child_instance;
+            child = true;
         } else if (option == "log") {
             logging_directories = true;
         } else if (option.rfind("fail_directory ", 0) == 0) {
@@ -104,14 +114,17 @@ SCENARIO(unpack) {
     platform.write_file = test_write_file;
     static std::string payload = read_file(payload_path);
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
-    size_t start = check_payload_magic(bytes, payload.size());
-    open_payload_stream(bytes + start, payload.size() - start);
+    size_t start = 0;
+    end_run_on_failure(check_payload_magic(bytes, payload.size(), &start));
+    end_run_on_failure(open_payload_stream(bytes + start, payload.size() - start));
     fflush(stdout);
-    unpack_payload();
+    const unpack_listener listener = {note_started, nullptr};
+    end_run_on_failure(child ? read_main_library_name(target_directory, listener, main_dll_path)
+                             : unpack_payload(target_directory, listener, main_dll_path));
     printf("main %s\nstarted %d\n", shown(main_dll_path).c_str(), unpacking_started);
-    if (current_role == child_instance && main_dll_path[0] != 0) {
+    if (child && main_dll_path[0] != 0) {
         unsigned char size[8];
-        read_payload_bytes(size, 8);
+        end_run_on_failure(read_payload_bytes(size, 8));
         unsigned long long value = 0;
         for (int i = 7; i >= 0; --i) {
             value = value << 8 | size[i];

@@ -1,5 +1,6 @@
 // The payload magic and the stream reader, through payloads made here and by the
 // zstd command-line tool.
+#include "launcher/fail_run.h"
 #include "payload/frame_decoders.h"
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h"
@@ -30,8 +31,9 @@ std::string read_in_pieces(const std::string &payload, size_t total,
                            const std::vector<size_t> &sizes, bool finish = false,
                            bool once = false) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
-    size_t start = check_payload_magic(bytes, payload.size());
-    open_payload_stream(bytes + start, payload.size() - start);
+    size_t start = 0;
+    end_run_on_failure(check_payload_magic(bytes, payload.size(), &start));
+    end_run_on_failure(open_payload_stream(bytes + start, payload.size() - start));
     if (once) {
         read_payload_input_once();
     }
@@ -39,11 +41,11 @@ std::string read_in_pieces(const std::string &payload, size_t total,
     size_t done = 0;
     for (size_t i = 0; done < total; ++i) {
         size_t n = std::min(sizes[i % sizes.size()], total - done);
-        read_payload_bytes(&out[done], n);
+        end_run_on_failure(read_payload_bytes(&out[done], n));
         done += n;
     }
     if (finish) {
-        finish_payload_frame();
+        end_run_on_failure(finish_payload_frame());
     }
     close_payload_stream();
     return out;
@@ -241,15 +243,16 @@ TEST(PayloadReader, InputReadOnceDecodesTheSameAndGivesItsPagesBack) {
 #endif
     for (bool once : {false, true}) {
         SCOPED_TRACE(once ? "read once" : "read as before");
-        open_payload_stream(bytes + 3, payload.size() - 3);
+        ASSERT_FALSE(open_payload_stream(bytes + 3, payload.size() - 3).failed());
         if (once) {
             read_payload_input_once();
         }
         std::string out(stream.size(), '\0');
         for (size_t done = 0; done < out.size(); done += 32768) {
-            read_payload_bytes(&out[done], std::min<size_t>(32768, out.size() - done));
+            ASSERT_FALSE(read_payload_bytes(&out[done], std::min<size_t>(32768, out.size() - done))
+                             .failed());
         }
-        finish_payload_frame();
+        ASSERT_FALSE(finish_payload_frame().failed());
         close_payload_stream();
         EXPECT_TRUE(out == stream);
 #ifndef _WIN32
@@ -275,13 +278,14 @@ TEST(PayloadReader, InputReadOnceDecodesTheSameAndGivesItsPagesBack) {
 // Reads on until the reader ends the process, as it must at the latest past the stream's end.
 int read_everything(const std::string &payload) {
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
-    size_t start = check_payload_magic(bytes, payload.size());
-    open_payload_stream(bytes + start, payload.size() - start);
+    size_t start = 0;
+    end_run_on_failure(check_payload_magic(bytes, payload.size(), &start));
+    end_run_on_failure(open_payload_stream(bytes + start, payload.size() - start));
     static char chunk[32768];
     for (;;) {
-        read_payload_bytes(chunk, 2);
-        read_payload_bytes(chunk, 8);
-        read_payload_bytes(chunk, sizeof chunk);
+        end_run_on_failure(read_payload_bytes(chunk, 2));
+        end_run_on_failure(read_payload_bytes(chunk, 8));
+        end_run_on_failure(read_payload_bytes(chunk, sizeof chunk));
     }
 }
 
@@ -296,9 +300,9 @@ SCENARIO(read_beyond_end_marker) {
     // Every byte was read; one more is beyond the end marker.
     std::string payload = make_payload(stream);
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
-    open_payload_stream(bytes + 3, payload.size() - 3);
+    end_run_on_failure(open_payload_stream(bytes + 3, payload.size() - 3));
     std::string all(stream.size() + 1, '\0');
-    read_payload_bytes(&all[0], all.size());
+    end_run_on_failure(read_payload_bytes(&all[0], all.size()));
     return 0;
 }
 
@@ -312,7 +316,7 @@ SCENARIO(allocation_fails) {
     payload_allocator.allocate = failing_allocate;
     std::string payload = make_payload(sample_stream());
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
-    open_payload_stream(bytes + 3, payload.size() - 3);
+    end_run_on_failure(open_payload_stream(bytes + 3, payload.size() - 3));
     printf("opened\n");
     return 0;
 }

@@ -7,7 +7,8 @@
 // carry it (magic, frame, trailer), otherwise it is a record stream that is
 // compressed into a well-formed payload first, so that mutations reach the record
 // loop; bit 1: the child role.
-#include "common/shared_state.h"
+#include "common/wide_text.h"
+#include "launcher/fail_run.h"
 #include "payload/extraction.h"
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h"
@@ -28,6 +29,9 @@ namespace {
 
 std::string scratch; // holds nothing but the target directory of the current input
 std::wstring target; // scratch, "/T" and the input's number
+wchar_t target_directory[path_capacity];
+wchar_t main_dll_path[path_capacity];
+bool child_role;
 platform_file open_file = platform_no_file;
 uint64_t written;                       // bytes of the current input
 const uint64_t written_limit = 4 << 20; // beyond it data is counted, not stored
@@ -142,10 +146,12 @@ struct payload_input {
 
 void unpack(void *context) {
     const payload_input *input = static_cast<const payload_input *>(context);
-    size_t start = check_payload_magic(input->bytes, input->size);
-    open_payload_stream(input->bytes + start, input->size - start);
-    unpack_payload();
-    if (current_role == parent_instance) {
+    size_t start = 0;
+    end_run_on_failure(check_payload_magic(input->bytes, input->size, &start));
+    end_run_on_failure(open_payload_stream(input->bytes + start, input->size - start));
+    end_run_on_failure(child_role ? read_main_library_name(target_directory, {}, main_dll_path)
+                                  : unpack_payload(target_directory, {}, main_dll_path));
+    if (!child_role) {
         close_payload_stream();
     }
 }
@@ -205,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // earlier ones, which are removed again.
     wmemcpy(target_directory, target.c_str(), target.size() + 1);
     main_dll_path[0] = 0;
-    current_role = (data[0] & 2) != 0 ? child_instance : parent_instance;
+    child_role = (data[0] & 2) != 0;
     std::string payload = (data[0] & 1) != 0
                               ? std::string(reinterpret_cast<const char *>(data) + 1, size - 1)
                               : payload_around(data + 1, size - 1);
@@ -221,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (open_file != platform_no_file) {
         tracked_close_file(open_file); // a failed write leaves its file open
     }
-    if (end.kind != core_returned || current_role == child_instance) {
+    if (end.kind != core_returned || child_role) {
         close_payload_stream();
     }
     check_scratch_holds_only_the_target();

@@ -1,0 +1,181 @@
+// Kept directories made and taken; see cache_publication.h.
+#include "launcher/cache_publication.h"
+
+#include "launcher/cache_marker.h"
+#include "launcher/path_join.h"
+#include "launcher/stale_directories.h" // remove_unless_held
+#include "launcher/unpack_pipeline.h"
+#include "pathspec/build_texts.h" // onefile_cache_key_text
+#include "pathspec/run_tokens.h"  // fill_random_bytes, encode_base64url
+#include "payload/extraction.h"   // the writing failures' lines
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+// True when the directory holds every file its marker lists, each with its size,
+// and the marker names this payload; kept_main_library (path_capacity units) then
+// names the first file.
+static bool holds_complete_files(const wchar_t *directory, wchar_t *kept_main_library) {
+    static wchar_t path[path_capacity];
+    static wchar_t name[record_name_capacity];
+    kept_main_library[0] = 0;
+    cache_marker marker;
+    if (!read_cache_marker(directory, onefile_cache_key_text, &marker)) {
+        return false;
+    }
+    size_t at = marker.files_at;
+    uint64_t size = 0, actual = 0;
+    bool damaged = false, complete = true;
+    while (complete &&
+           next_cache_marker_file(marker, &at, name, record_name_capacity, &size, &damaged)) {
+        complete =
+            join_path(path, directory, name) && platform_file_size(path, &actual) && actual == size;
+        if (complete && kept_main_library[0] == 0) {
+            append_wide_text(kept_main_library, path, path_capacity);
+        }
+    }
+    free(marker.data);
+    // A marker that lists no file is only the header of one still being unpacked.
+    complete = complete && !damaged && kept_main_library[0] != 0;
+    if (!complete) {
+        kept_main_library[0] = 0;
+    }
+    return complete;
+}
+
+bool use_kept_directory(const cache_location &location, platform_file held, platform_file *hold,
+                        wchar_t *main_library) {
+    if (held != platform_no_file && platform.is_private_directory(location.directory) &&
+        holds_complete_files(location.directory, main_library)) {
+        *hold = held;
+        return true;
+    }
+    platform_release_directory(held);
+    return false;
+}
+
+// A new sibling directory of the kept directory, held, with its marker's header in it
+// from the start: a sweep can tell it is a launcher's even if this run ends now.
+// False when none could be made.
+static bool make_sibling(const cache_location &location, wchar_t *sibling, platform_file *held) {
+    // Another run's sweep may take one between its making and its hold: a few
+    // fresh names outlast that.
+    static const int attempts = 8;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        unsigned char bytes[random_token_bytes];
+        wchar_t token[random_token_length + 1];
+        fill_random_bytes(bytes);
+        encode_base64url(bytes, token);
+        wchar_t name[cache_key_length + 1 + random_token_length + 1];
+        memcpy(name, onefile_cache_key_text, cache_key_length * sizeof(wchar_t));
+        name[cache_key_length] = L'_';
+        memcpy(name + cache_key_length + 1, token, sizeof token);
+        if (!join_path(sibling, location.folder, name) || !platform_create_new_directory(sibling)) {
+            continue;
+        }
+        *held = platform_hold_directory_to_move(sibling);
+        if (*held != platform_no_file && platform.is_private_directory(sibling) &&
+            write_cache_marker(sibling)) {
+            return true;
+        }
+        remove_unless_held(sibling, *held);
+        *held = platform_no_file;
+    }
+    return false;
+}
+
+// A failure to write the kept copy (a full disk), which the run can do without.
+static bool is_writing_failure(const run_status &status) {
+    return status.line == message_cannot_open_file || status.line == message_cannot_write_file;
+}
+
+// Unpacks the whole payload into a new directory beside the kept one, held by this
+// process, writes its marker last and makes it read-only; *written tells whether
+// that was done. A file that cannot be written there removes the directory; any
+// other failure (a payload that cannot be decoded) is returned, its directory
+// left for a later run to remove.
+static run_status unpack_into_sibling(const cache_location &location, wchar_t *sibling,
+                                      platform_file *held, bool *written) {
+    begin_cache_marker();
+    run_status status = run_ok;
+    *written = make_sibling(location, sibling, held);
+    if (*written) {
+        static wchar_t main_library[path_capacity];
+        status = unpack_launcher_payload(sibling, {nullptr, note_cache_marker_file}, main_library);
+        *written =
+            !status.failed() && write_cache_marker(sibling) && platform_make_read_only(sibling);
+        if (is_writing_failure(status)) {
+            status = run_ok;
+        }
+        if (!*written && !status.failed()) {
+            remove_unless_held(sibling, *held);
+            *held = platform_no_file;
+        }
+    }
+    end_cache_marker();
+    return status;
+}
+
+// Takes away what sits at path and is no usable directory of this payload: a
+// damaged directory that nobody holds, or a file or link of that name.
+static void clear_kept_path(const wchar_t *path) {
+    if (platform_path_kind_of(path) == platform_path_other) {
+        platform.remove_tree(path); // the entry itself, never where a link leads
+        return;
+    }
+    remove_unless_held(path, platform_no_file);
+}
+
+// Moves the unpacked sibling into place. When a directory is there already, a
+// complete one (another run's move came first) is used and the sibling removed.
+// What passes is waited for, never cleared: a move refused with nothing in the way
+// (another run's sweep reading the sibling's marker on Windows), and a directory
+// that another run holds so that nobody else may (its move or its removal under way:
+// it may be that run's complete directory, in the moment before it holds it as an
+// ordinary user). Anything else there that is no usable directory is cleared and the
+// move tried again.
+static bool publish_sibling(const cache_location &location, const wchar_t *sibling,
+                            platform_file held, platform_file *hold, wchar_t *main_library) {
+    static const int attempts = 50;
+    static const int clear_attempts = 3;
+    static const uint32_t wait_ms = 10;
+    int clears = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (platform_move_held_directory(sibling, location.directory, &held)) {
+            return use_kept_directory(location, held, hold, main_library);
+        }
+        platform_path_kind kind = platform_path_kind_of(location.directory);
+        platform_file there = kind == platform_path_none
+                                  ? platform_no_file
+                                  : platform_hold_directory(location.directory);
+        if (there == platform_no_file && kind != platform_path_other) {
+            platform_sleep_ms(wait_ms);
+            continue;
+        }
+        if (use_kept_directory(location, there, hold, main_library)) {
+            remove_unless_held(sibling, held);
+            return true;
+        }
+        if (++clears > clear_attempts) {
+            break;
+        }
+        clear_kept_path(location.directory);
+    }
+    remove_unless_held(sibling, held);
+    return false;
+}
+
+run_status unpack_and_publish(const cache_location &location, platform_file *hold,
+                              wchar_t *main_library, bool *used) {
+    static wchar_t sibling[path_capacity];
+    platform_file held = platform_no_file;
+    bool written = false;
+    run_status status = unpack_into_sibling(location, sibling, &held, &written);
+    *used = written && publish_sibling(location, sibling, held, hold, main_library);
+    if (!*used) {
+        main_library[0] = 0;
+    }
+    return status;
+}
