@@ -4,15 +4,18 @@
 # the build tree, holding links to only the folders it may see: an include of a
 # folder above it or beside it fails with "file not found".
 #
-# onefile_module(<target> [FOLDER <folder>] [SEES <folder>...])
+# onefile_module(<target> [FOLDER <folder>] [SEES <folder>...] [READS <folder>...])
 #   FOLDER: the source folder the target is the module of; other targets that see
 #           that folder link the target and see what it sees.
 #   SEES:   the folders the target may include from besides its own, modules or
 #           header-only folders; a seen module brings the folders it sees itself.
+#   READS:  folders whose headers alone the target may include, their constants
+#           and formats, without linking their module: the packer reads the
+#           payload's format but runs no launcher code.
 # The target's root is include-roots/<target> in the build tree; the folders it
 # sees are in its ONEFILE_VISIBLE_FOLDERS property.
 function(onefile_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 module "" "FOLDER" "SEES")
+  cmake_parse_arguments(PARSE_ARGV 1 module "" "FOLDER" "SEES;READS")
   if(module_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "onefile_module(${target}): unknown arguments ${module_UNPARSED_ARGUMENTS}")
   endif()
@@ -28,6 +31,12 @@ function(onefile_module target)
       list(APPEND visible ${seen_folders})
       target_link_libraries(${target} PUBLIC ${seen_module})
     endif()
+  endforeach()
+  foreach(folder ${module_READS})
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+      message(FATAL_ERROR "onefile_module(${target}): no folder ${folder}")
+    endif()
+    list(APPEND visible ${folder})
   endforeach()
   list(REMOVE_DUPLICATES visible)
 
