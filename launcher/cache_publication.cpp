@@ -93,9 +93,9 @@ static bool is_writing_failure(const run_status &status) {
 
 // Unpacks the whole payload into a new directory beside the kept one, held by this
 // process, writes its marker last and makes it read-only; *written tells whether
-// that was done. A file that cannot be written there removes the directory; any
-// other failure (a payload that cannot be decoded) is returned, its directory
-// left for a later run to remove.
+// that was done. Whatever stops it removes the directory first: a file that cannot
+// be written there (the run goes on without a kept copy), and any other failure (a
+// payload that cannot be decoded), which is returned and ends the run.
 static run_status unpack_into_sibling(const cache_location &location, wchar_t *sibling,
                                       platform_file *held, bool *written) {
     begin_cache_marker();
@@ -109,7 +109,7 @@ static run_status unpack_into_sibling(const cache_location &location, wchar_t *s
         if (is_writing_failure(status)) {
             status = run_ok;
         }
-        if (!*written && !status.failed()) {
+        if (!*written) {
             remove_unless_held(sibling, *held);
             *held = platform_no_file;
         }

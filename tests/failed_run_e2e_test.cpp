@@ -120,6 +120,30 @@ TEST_P(FailedRun, AFailedUnpackRemovesWhatItWroteBeforeItsLine) {
     }
 }
 
+// A launcher that keeps its files fails on a damaged payload as any other does, and
+// the copy it was filling beside the kept directory goes before its line too.
+TEST_P(FailedRun, AFailedUnpackOfAKeptCopyRemovesItBeforeItsLine) {
+    std::string payload_file = work + "/payload.bin";
+    ASSERT_EQ(pack({"--main", main_library(), "--write-payload", payload_file, make_large_app()})
+                  .exit_code,
+              0);
+    std::string damaged = read_file(payload_file);
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+    write_file(payload_file, damaged);
+    std::string launcher = work + "/kept" + target->exe_suffix;
+    process_end packed = pack(
+        {"--cache", "--payload", payload_file, "--target-dir", target_path(runs), "-o", launcher});
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    process_end result = run(launcher, {"report"}, private_temp());
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(without_carriage_returns(result.out), decode_line) << "and no report";
+    EXPECT_EQ(entries_of(runs), std::vector<std::string>{});
+    if (!windows()) {
+        // The run that falls back from the kept copy fails in TEMP, and leaves nothing there.
+        EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
+    }
+}
+
 // The probe's digest of bytes: FNV-1a, 64 bits, in hexadecimal.
 std::string digest_of(const std::string &bytes) {
     uint64_t hash = 14695981039346656037ull;
