@@ -6,7 +6,10 @@
 #include <stddef.h>
 
 // The error code of the last failing operation of this thread, kept at the failure.
-extern thread_local long platform_saved_error;
+// C's thread storage rather than C++'s: an extern thread_local is reached through a
+// wrapper whose null check, once the linker rewrites its add into a lea, tests
+// stale flags, and the sanitized build then stops on a store that is sound.
+extern __thread long platform_saved_error;
 // The C runtime's own byte argument vector, as main received it, and its length.
 extern char **platform_byte_arguments;
 extern size_t platform_byte_argument_count;

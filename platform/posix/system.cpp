@@ -78,7 +78,7 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value) {
     free(narrow_value);
 }
 
-thread_local long platform_saved_error;
+__thread long platform_saved_error;
 
 long platform_last_error(void) {
     return platform_saved_error;
