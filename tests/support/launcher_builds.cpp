@@ -1,5 +1,6 @@
 #include "tests/support/launcher_builds.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -119,7 +120,18 @@ process_end LauncherBuilds::run(const std::string &launcher,
     return run_started(run);
 }
 
-process_end LauncherBuilds::run_started(const process_options &options) {
+process_end LauncherBuilds::run_started(const process_options &given) {
+    process_options options = given;
+    // Wine keeps one session for each TMPDIR, its server's socket being there, and a
+    // windows launcher reads TEMP, never TMPDIR: a run given one of its own would
+    // boot a whole new session, whose services keep the run's standard error and
+    // write their own faults into it.
+    if (windows()) {
+        auto &environment = options.environment;
+        environment.erase(std::remove_if(environment.begin(), environment.end(),
+                                         [](const auto &entry) { return entry.first == "TMPDIR"; }),
+                          environment.end());
+    }
     process_end result = run_process(options);
     // Wine itself sometimes fails to start a program while many start at once; the
     // launcher never ran then, and the run is made again.
