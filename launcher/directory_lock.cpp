@@ -104,6 +104,11 @@ void hold_target_directory(const wchar_t *target_directory) {
     hold = held;
 }
 
+void keep_target_hold_apart(void) {
+    std::lock_guard<std::mutex> guard(hold_lock);
+    platform_keep_hold_apart(&hold);
+}
+
 bool claim_target_for_removal(const wchar_t *target_directory, bool unpacking_started,
                               platform_file *claim) {
     std::lock_guard<std::mutex> guard(hold_lock);

@@ -26,6 +26,10 @@ void sweep_beside_target_directory(const wchar_t *target_directory);
 // Child role: holds the parent's target directory, when it is there to hold.
 void hold_target_directory(const wchar_t *target_directory);
 
+// Child role, once the main library is loaded: the hold goes where the
+// application cannot give it up and does not see it (platform_keep_hold_apart).
+void keep_target_hold_apart(void);
+
 // The run's hold becomes a claim for removal. False when this run has made no
 // target directory and has not begun unpacking (unpacking_started), or when
 // another run still holds the directory, which its last holder removes; otherwise

@@ -98,8 +98,8 @@ static int run_as_child(launcher_run &run) {
     hold_target_directory(run.target_directory);
     end_run_on_failure(read_launcher_main_library(run.target_directory, run.main_library));
     int code = 0;
-    end_run_on_failure(
-        start_main_library(run.target_directory, run.main_library, nullptr, nullptr, &code));
+    end_run_on_failure(start_main_library(run.target_directory, run.main_library, nullptr,
+                                          keep_target_hold_apart, &code));
     if (!runs_from_kept_files()) {
         leave_target_directory(run.target_directory);
     }
@@ -109,7 +109,10 @@ static int run_as_child(launcher_run &run) {
 // A parent runs from its kept files where it can, else unpacks as a parent does.
 static int run_first(launcher_run &run) {
     prepare_parent_environment();
-    if (launcher_uses_cache()) {
+    // Kept files that this run's application could let go of would be another
+    // run's to remove while it runs from them: it unpacks into a directory of its
+    // own then, which its parent holds.
+    if (launcher_uses_cache() && platform_hold_can_be_kept_apart()) {
         bool used = false;
         end_run_on_failure(open_cache_directory(run.target_directory, run.main_library, &used));
         if (used) {

@@ -210,7 +210,7 @@ enum platform_claim { platform_claimed, platform_claim_in_use, platform_claim_no
 // holders out with it; Windows refuses to remove a directory that anybody holds,
 // and gives platform_no_file). On entry *lock is this process's own hold on it or
 // platform_no_file; the hold is given up either way. platform_claim_in_use when
-// another process holds it.
+// another process holds it, or (POSIX) maps a file from it.
 platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock);
 // Moves the directory at from, which *hold holds, to the path to on the same
 // volume in one step, and *hold then holds it there. False when something is at
@@ -218,12 +218,17 @@ platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock
 // reason kept for platform_last_error(); *hold then still holds from. Windows
 // moves a directory only through a hold of platform_hold_directory_to_move.
 bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold);
-// Keeps a hold until this process ends where nothing this process does with its
-// descriptors can give it up (an application that closes every one, as a daemon
-// does): POSIX hands it to a small process of its own that ends with this one,
-// and *hold is then this process's no longer. Windows applications do not close
-// handles they did not open: the hold stays. False when it stays here.
+// Once this process has loaded a library from the directory that *hold holds:
+// keeps the directory held, for as long as this process or one it forked maps a
+// file from it, where nothing the application does with its descriptors can give
+// the hold up. POSIX lets the descriptor go (*hold is then platform_no_file): a
+// claim sees every process that maps a file from the directory. Windows
+// applications do not close handles they did not open: the hold stays. False
+// when it stays here.
 bool platform_keep_hold_apart(platform_file *hold);
+// Whether platform_keep_hold_apart can keep a hold apart here (POSIX: where /proc
+// shows this process's mapped files).
+bool platform_hold_can_be_kept_apart(void);
 // A hold of a new directory that platform_move_held_directory moves without ever
 // letting go of it; nobody else holds the directory while it is taken.
 platform_file platform_hold_directory_to_move(const wchar_t *path);
@@ -404,6 +409,7 @@ void platform_close_progress_window(bool wait);
     CALL(move_held_directory, bool, (const wchar_t *from, const wchar_t *to, platform_file *hold), \
          (from, to, hold), false)                                                                  \
     CALL(keep_hold_apart, bool, (platform_file *hold), (hold), false)                              \
+    CALL(hold_can_be_kept_apart, bool, (void), (), false)                                          \
     CALL(hold_directory_to_move, platform_file, (const wchar_t *path), (path), platform_no_file)   \
     CALL(for_each_own_directory, void,                                                             \
          (const wchar_t *path, void (*visit)(const wchar_t *name, void *context), void *context),  \

@@ -22,6 +22,8 @@
 #include <wchar.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -89,6 +91,34 @@ TEST(DirectoryLock, AHeldDirectoryIsClaimedOnlyOnceItsLastHolderLetsGo) {
     EXPECT_EQ(hold(directory), platform_no_file);
     platform.remove_tree(widen_ascii(folder).c_str());
 }
+
+#ifndef _WIN32
+TEST(DirectoryLock, AProcessThatMapsAFileFromADirectoryHoldsItWithoutADescriptor) {
+    std::string folder = make_scratch_directory("mapped");
+    // The kernel shows a newline in a mapped file's path as \012.
+    for (const std::string name : {"target", "new\nline"}) {
+        SCOPED_TRACE(name);
+        std::string directory = join(folder, name);
+        make_directory(directory);
+        write_file(join(directory, "library"), std::string(8192, 'x'));
+        platform_file held = hold(directory);
+        ASSERT_NE(held, platform_no_file);
+        // Nothing of the directory is in use by this process yet: the lock stays.
+        EXPECT_FALSE(platform_keep_hold_apart(&held));
+        EXPECT_NE(held, platform_no_file);
+        int fd = open(join(directory, "library").c_str(), O_RDONLY | O_CLOEXEC);
+        void *mapped = mmap(nullptr, 8192, PROT_READ, MAP_PRIVATE, fd, 0);
+        close(fd);
+        ASSERT_NE(mapped, MAP_FAILED);
+        EXPECT_TRUE(platform_keep_hold_apart(&held));
+        EXPECT_EQ(held, platform_no_file);
+        EXPECT_EQ(claim_from_another_process(directory), "in use\n");
+        munmap(mapped, 8192);
+        EXPECT_EQ(claim_from_another_process(directory), "claimed\n");
+    }
+    platform.remove_tree(widen_ascii(folder).c_str());
+}
+#endif
 
 // Argument: a folder, whose stale directories this process removes.
 SCENARIO(sweep) {

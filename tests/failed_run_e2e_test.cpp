@@ -247,15 +247,15 @@ TEST_P(FailedRun, AClosedStandardStreamStaysClosedForTheApplication) {
     }
     std::string launcher = launcher_into_runs(make_app("probe"), "streams");
     // The application's open descriptors: the standard streams it was given, and
-    // the run's hold on its directory, which must outlive a parent killed meanwhile.
+    // nothing of the launcher's.
     const struct {
         const char *closing;
         const char *expected;
     } cases[] = {
-        {"", "0,1,2,3"},
-        {"<&-", "1,2,3"},
-        {">&-", "0,2,3"},
-        {"<&- >&- 2>&-", "3"},
+        {"", "0,1,2"},
+        {"<&-", "1,2"},
+        {">&-", "0,2"},
+        {"<&- >&- 2>&-", ""},
     };
     // Descriptors that this test inherited are no launcher's: they stay out of its runs.
     for (const std::string &name : entries_of("/proc/self/fd")) {

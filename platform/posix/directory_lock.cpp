@@ -1,6 +1,9 @@
 // POSIX: directories in use. A run holds its target directory with a shared flock
 // on a descriptor of the directory itself; whoever removes one first takes the
-// exclusive lock without waiting, which succeeds only while nobody holds it.
+// exclusive lock without waiting, which succeeds only while nobody holds it, and
+// then looks in /proc for a process that maps a file from it. So a process that
+// runs from the directory holds it with no descriptor of its own: the lock covers
+// the moments until its library is loaded, the mapping every moment after.
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
@@ -8,16 +11,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdint.h> // SIZE_MAX
-#include <stdio.h>  // rename
+#include <stdio.h> // rename, the maps listings
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 bool posix_create_new_directory(const wchar_t *path) {
@@ -48,6 +48,89 @@ static bool still_named(int fd, const wchar_t *path) {
                 named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     free(narrow);
     return same;
+}
+
+// The directory open as fd as /proc/<pid>/maps shows the files below it: the
+// kernel's path for it (a newline shown as \012) and a closing slash. On the heap;
+// null where /proc does not tell.
+static char *shown_prefix(int fd) {
+    char link[64], path[16384];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof path);
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof path) || path[0] != '/') {
+        return nullptr;
+    }
+    path[length] = 0;
+    char *prefix = static_cast<char *>(malloc(static_cast<size_t>(length) * 4 + 2));
+    if (prefix == nullptr) {
+        return nullptr;
+    }
+    char *out = prefix;
+    for (const char *in = path; *in != 0; ++in) {
+        if (*in == '\n') {
+            memcpy(out, "\\012", 4);
+            out += 4;
+        } else {
+            *out++ = *in;
+        }
+    }
+    memcpy(out, "/", 2);
+    return prefix;
+}
+
+// True when the maps listing at maps_path names a file below prefix. A line's
+// path is its first '/': address, permissions, offset, device and inode hold none.
+static bool maps_file_below(const char *maps_path, const char *prefix) {
+    FILE *maps = fopen(maps_path, "re");
+    if (maps == nullptr) {
+        return false; // ended meanwhile, or not ours to read
+    }
+    size_t prefix_length = strlen(prefix);
+    char *line = nullptr;
+    size_t capacity = 0;
+    bool found = false;
+    while (!found && getline(&line, &capacity, maps) > 0) {
+        const char *path = strchr(line, '/');
+        found = path != nullptr && strncmp(path, prefix, prefix_length) == 0;
+    }
+    free(line);
+    fclose(maps);
+    return found;
+}
+
+// True when a process other than this one, as far as /proc shows, maps a file
+// below the directory open as fd: a run's application whose library was loaded
+// from there, a process it forked (a daemon that outlives it), a program started
+// from there. Where /proc is missing, nothing is seen.
+static bool mapped_by_another_process(int fd) {
+    char *prefix = shown_prefix(fd);
+    if (prefix == nullptr) {
+        return false;
+    }
+    // This process by the number that /proc gives it, which differs from getpid()
+    // where /proc belongs to an outer pid namespace.
+    char self[32] = "";
+    ssize_t length = readlink("/proc/self", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = 0;
+    DIR *processes = opendir("/proc");
+    bool found = false;
+    while (processes != nullptr && !found) {
+        struct dirent *entry = readdir(processes);
+        if (entry == nullptr) {
+            break;
+        }
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || strcmp(entry->d_name, self) == 0) {
+            continue;
+        }
+        char maps[64];
+        snprintf(maps, sizeof maps, "/proc/%.20s/maps", entry->d_name);
+        found = maps_file_below(maps, prefix);
+    }
+    if (processes != nullptr) {
+        closedir(processes);
+    }
+    free(prefix);
+    return found;
 }
 
 platform_file posix_hold_directory(const wchar_t *path) {
@@ -84,6 +167,12 @@ platform_claim posix_claim_directory(const wchar_t *path, platform_file *lock) {
         close(fd);
         return platform_claim_no_directory;
     }
+    // Runs that loaded their library from it hold it by that alone (see
+    // posix_keep_hold_apart); what they started, by the files it maps too.
+    if (mapped_by_another_process(fd)) {
+        close(fd);
+        return platform_claim_in_use;
+    }
     *lock = fd;
     return platform_claimed;
 }
@@ -104,82 +193,27 @@ platform_file posix_hold_directory_to_move(const wchar_t *path) {
     return posix_hold_directory(path); // the lock moves along with the directory
 }
 
-// A descriptor that becomes readable when this process ends; -1 where the system
-// has none.
-static int descriptor_of_this_process(void) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(syscall(SYS_pidfd_open, getpid(), 0));
-#else
-    return -1;
-#endif
-}
-
-// The keeper of a hold: a session of its own, so that the signals a terminal sends
-// the launcher's group do not end it first, with nothing open but the lock (as 3)
-// and the launcher's descriptor (as 4); it ends when the launcher has ended.
-[[noreturn]] static void keep_until_launcher_ends(int lock, int launcher) {
-    setsid();
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    static const int ignored[] = {SIGINT,  SIGQUIT, SIGHUP,  SIGTERM,
-                                  SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM};
-    for (int number : ignored) {
-        sigaction(number, &ignore, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Above every descriptor that is moved next, so that no move overwrites another.
-    int high_lock = fcntl(lock, F_DUPFD, 5), high_launcher = fcntl(launcher, F_DUPFD, 5);
-    int null = open("/dev/null", O_RDWR);
-    if (high_lock < 0 || high_launcher < 0 || null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
-        dup2(null, 2) < 0 || dup2(high_lock, 3) < 0 || dup2(high_launcher, 4) < 0) {
-        _exit(1);
-    }
-    // The standard streams of whoever started the launcher (a pipe read to its end)
-    // and everything else are let go.
-    long limit = sysconf(_SC_OPEN_MAX);
-#ifdef SYS_close_range
-    if (syscall(SYS_close_range, 5u, ~0u, 0u) == 0) {
-        limit = 0;
-    }
-#endif
-    for (long fd = 5; fd < limit && fd < (1L << 20); ++fd) {
-        close(static_cast<int>(fd));
-    }
-    struct pollfd ended = {4, POLLIN, 0};
-    while (poll(&ended, 1, -1) < 0 && errno == EINTR) {
-    }
-    _exit(0);
+bool posix_hold_can_be_kept_apart(void) {
+    return access("/proc/self/maps", R_OK) == 0;
 }
 
 bool posix_keep_hold_apart(platform_file *hold) {
-    int launcher = descriptor_of_this_process();
-    if (launcher < 0 || *hold == platform_no_file) {
-        if (launcher >= 0) {
-            close(launcher);
-        }
+    int fd = static_cast<int>(*hold);
+    if (fd < 0) {
         return false;
     }
-    // The keeper is started by a process in between that ends at once: it is no
-    // child of this one, whose application may wait for all of its children.
-    pid_t middle = fork();
-    if (middle == 0) {
-        pid_t keeper = fork();
-        if (keeper == 0) {
-            keep_until_launcher_ends(static_cast<int>(*hold), launcher);
-        }
-        _exit(keeper > 0 ? 0 : 1);
-    }
-    close(launcher);
-    int status = 0;
-    while (middle > 0 && waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (middle < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    // The claims see this process's use only when /proc shows it, to the user's
+    // other processes too: not so for a process that may not be dumped (its
+    // launcher file is one its user may run but not read). Otherwise the
+    // descriptor stays the hold.
+    char *prefix = shown_prefix(fd);
+    bool seen = prefix != nullptr && prctl(PR_GET_DUMPABLE) == 1 &&
+                maps_file_below("/proc/self/maps", prefix);
+    free(prefix);
+    if (!seen) {
         return false;
     }
-    // The keeper's descriptor shares this lock: it stays held after this close.
-    close(static_cast<int>(*hold));
+    close(fd);
     *hold = platform_no_file;
     return true;
 }

@@ -105,6 +105,10 @@ bool win32_keep_hold_apart(platform_file *) {
     return false;
 }
 
+bool win32_hold_can_be_kept_apart(void) {
+    return true; // the handle, which applications leave alone
+}
+
 void platform_release_directory(platform_file lock) {
     if (lock != platform_no_file) {
         CloseHandle(reinterpret_cast<HANDLE>(lock));

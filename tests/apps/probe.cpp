@@ -17,6 +17,11 @@
 //   die SIGNAL              (POSIX) end by SIGNAL, its default action restored
 //   descriptors FILE        (POSIX) write the open descriptors' numbers to FILE,
 //                           comma-separated, in ascending order
+//   wait-all                (POSIX) start a child that ends at once, then wait for
+//                           every child there is; print "waited=" their count
+//   daemon MS FILE          (POSIX) fork a process in a session of its own that closes
+//                           every descriptor above 2, writes FILE (its "pid=" its own)
+//                           and waits MS; return 0 at once
 //   relaunch MS FILE        start the launcher again with "read-later MS FILE", wait
 //                           until that run's application has begun, return 0
 //   read-later MS FILE      write FILE.running, wait, then write FILE: "main=" the main
@@ -230,6 +235,29 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         signal(static_cast<int>(code), SIG_DFL);
         raise(static_cast<int>(code));
         return 97;
+    }
+    if (mode == "wait-all") {
+        if (fork() == 0) {
+            _exit(0);
+        }
+        int waited = 0, status = 0;
+        while (wait(&status) > 0) {
+            ++waited;
+        }
+        printf("waited=%d\n", waited);
+        return 0;
+    }
+    if (mode == "daemon" && argc > 3) {
+        if (fork() == 0) {
+            setsid();
+            for (int fd = 3; fd < 1024; ++fd) {
+                close(fd);
+            }
+            mark_running(argv[3], main_library);
+            wait_ms(code);
+            _exit(0);
+        }
+        return 0;
     }
     if (mode == "descriptors" && argc > 2) {
         write_whole(utf8(argv[2]), open_descriptors());
