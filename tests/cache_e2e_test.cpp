@@ -67,8 +67,8 @@ class CacheTest : public LauncherBuilds {
         return main.empty() ? "" : local_path(directory_of(main));
     }
 
-    // Whether a run of launcher removes directory: at once, or (POSIX) once the
-    // keeper of an ended run's hold, which ends just after that run, has gone.
+    // Whether a run of launcher removes directory: at once, or once what an ended
+    // run left running from it (wine's processes of that run) has gone.
     bool removed_by_a_later_run(const std::string &launcher, const std::string &directory) {
         for (int attempt = 0; attempt < 50 && path_exists(directory); ++attempt) {
             if (attempt > 0) {

@@ -163,8 +163,10 @@ TEST_P(DirectoryHold, KeptFilesStayWhileAnApplicationThatClosedItsDescriptorsRun
                 continue; // tracing refused here
             }
         }
-        std::string launcher = build("old" + std::to_string(row), true, std::string("old ") + setting.trace);
-        std::string update = build("new" + std::to_string(row), true, std::string("new ") + setting.trace);
+        std::string launcher =
+            build("old" + std::to_string(row), true, std::string("old ") + setting.trace);
+        std::string update =
+            build("new" + std::to_string(row), true, std::string("new ") + setting.trace);
         std::string mark = work + "/old-running" + std::to_string(row);
         std::vector<std::string> argv = setting.before;
         argv.insert(argv.end(), {launcher, "close-descriptors", "3000", mark});
@@ -205,8 +207,10 @@ TEST_P(DirectoryHold, ADaemonThatOutlivesItsRunKeepsItsFilesUntilItEnds) {
     for (const auto &l : launchers) {
         SCOPED_TRACE(l.trace);
         ++row;
-        std::string launcher = build("old" + std::to_string(row), l.cached, std::string("old ") + l.trace);
-        std::string update = build("new" + std::to_string(row), l.cached, std::string("new ") + l.trace);
+        std::string launcher =
+            build("old" + std::to_string(row), l.cached, std::string("old ") + l.trace);
+        std::string update =
+            build("new" + std::to_string(row), l.cached, std::string("new ") + l.trace);
         std::string mark = work + "/daemon" + std::to_string(row);
         process_end started = run_bounded({launcher, "daemon", "2000", mark});
         EXPECT_EQ(started.exit_code, 0) << started.err;

@@ -12,7 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdint.h> // SIZE_MAX
-#include <stdio.h> // rename, the maps listings
+#include <stdio.h>  // rename, the maps listings
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
