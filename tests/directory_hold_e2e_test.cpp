@@ -36,7 +36,6 @@ class DirectoryHold : public LauncherBuilds {
   protected:
     void SetUp() override {
         LauncherBuilds::SetUp();
-        folder = work + "/cache";
         // Descriptors that this test inherited are no launcher's: they stay out of its runs.
         for (const std::string &name : entries_of("/proc/self/fd")) {
             int number = atoi(name.c_str());
@@ -46,7 +45,7 @@ class DirectoryHold : public LauncherBuilds {
         }
     }
 
-    // A launcher of the probe, its files kept in folder when cached; another
+    // A launcher of the probe, its files kept in a folder beside it when cached; another
     // payload for each distinct text.
     std::string build(const std::string &stem, bool cached, const std::string &text = "") {
         if (!text.empty()) {
@@ -78,8 +77,6 @@ class DirectoryHold : public LauncherBuilds {
             return !path_exists(dir);
         });
     }
-
-    std::string folder;
 };
 
 TEST_P(DirectoryHold, AnApplicationThatWaitsForAllItsChildrenSeesOnlyItsOwn) {
