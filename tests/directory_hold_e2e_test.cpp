@@ -166,13 +166,14 @@ TEST_P(DirectoryHold, KeptFilesStayWhileAnApplicationThatClosedItsDescriptorsRun
             build("new" + std::to_string(row), true, std::string("new ") + setting.trace);
         std::string mark = work + "/old-running" + std::to_string(row);
         std::vector<std::string> argv = setting.before;
-        argv.insert(argv.end(), {launcher, "close-descriptors", "3000", mark});
+        // Long enough for any machine's update run; ended once that is done.
+        argv.insert(argv.end(), {launcher, "close-descriptors", "60000", mark});
         process_end old_run;
         std::thread old_thread([&] { old_run = run_bounded(argv); });
         EXPECT_TRUE(wait_until([&] { return path_exists(mark); })) << "the old run never began";
         std::string directory = directory_in(mark);
+        std::string application = field(read_file(mark), "pid");
         if (setting.kill_others) {
-            std::string application = field(read_file(mark), "pid");
             for (const std::string &entry : entries_of("/proc")) {
                 std::string command_line = read_file("/proc/" + entry + "/cmdline");
                 if (entry != application && command_line.find(mark) != std::string::npos) {
@@ -186,8 +187,9 @@ TEST_P(DirectoryHold, KeptFilesStayWhileAnApplicationThatClosedItsDescriptorsRun
         EXPECT_EQ(new_run.exit_code, 0) << new_run.err;
         EXPECT_NE(directory_of(field(new_run.out, "main")), directory);
         EXPECT_TRUE(path_exists(directory + "/.onefile-cache")) << "removed while in use";
+        kill(atoi(application.c_str()), SIGTERM);
         old_thread.join();
-        EXPECT_EQ(old_run.exit_code, 0) << old_run.err;
+        EXPECT_EQ(old_run.signal, SIGTERM) << old_run.exit_code << old_run.err;
         EXPECT_TRUE(removed_by_a_later_run(launcher, directory));
     }
 }
@@ -209,17 +211,18 @@ TEST_P(DirectoryHold, ADaemonThatOutlivesItsRunKeepsItsFilesUntilItEnds) {
         std::string update =
             build("new" + std::to_string(row), l.cached, std::string("new ") + l.trace);
         std::string mark = work + "/daemon" + std::to_string(row);
-        process_end started = run_bounded({launcher, "daemon", "2000", mark});
+        process_end started = run_bounded({launcher, "daemon", "60000", mark});
         EXPECT_EQ(started.exit_code, 0) << started.err;
         ASSERT_TRUE(wait_until([&] { return path_exists(mark); })) << "no daemon";
         std::string directory = directory_in(mark);
-        std::string daemon_maps = "/proc/" + field(read_file(mark), "pid") + "/maps";
+        std::string daemon = field(read_file(mark), "pid");
         ASSERT_EQ(rename(update.c_str(), launcher.c_str()), 0);
         process_end new_run = run_bounded({launcher, "report"});
         EXPECT_EQ(new_run.exit_code, 0) << new_run.err;
         EXPECT_TRUE(path_exists(directory + "/data/note.txt")) << "removed while in use";
+        kill(atoi(daemon.c_str()), SIGKILL);
         // Ended, though perhaps not yet reaped by whatever adopted it.
-        EXPECT_TRUE(wait_until([&] { return read_file(daemon_maps).empty(); }));
+        EXPECT_TRUE(wait_until([&] { return read_file("/proc/" + daemon + "/maps").empty(); }));
         EXPECT_TRUE(removed_by_a_later_run(launcher, directory));
     }
 }
