@@ -14,9 +14,23 @@
 #include <string.h>
 #include <wchar.h>
 
-// True when the directory holds every file its marker lists, each with its size,
+// Whether a listed file is still what the launcher unpacked: there, a regular
+// file, with its size. A file that another took the place of whole (an
+// interpreter's bytecode, written beside and renamed over the packed one) is the
+// application's own and counts as there; one changed in place (cut short, grown)
+// does not.
+static bool still_listed(const wchar_t *path, const cache_file &file) {
+    uint64_t size = 0, identity = 0;
+    if (!platform.file_size(path, &size, &identity)) {
+        return false;
+    }
+    bool replaced = identity != 0 && file.identity != 0 && identity != file.identity;
+    return replaced || size == file.size;
+}
+
+// True when the directory holds every file its marker lists (see still_listed),
 // and the marker names this payload; kept_main_library (path_capacity units) then
-// names the first file.
+// names the first file. Costs one look at each file, no read of its contents.
 static bool holds_complete_files(const wchar_t *directory, wchar_t *kept_main_library) {
     static wchar_t path[path_capacity];
     static wchar_t name[record_name_capacity];
@@ -26,12 +40,11 @@ static bool holds_complete_files(const wchar_t *directory, wchar_t *kept_main_li
         return false;
     }
     size_t at = marker.files_at;
-    uint64_t size = 0, actual = 0;
-    bool damaged = false, complete = true;
+    cache_file file;
+    bool damaged = false, complete = marker.current;
     while (complete &&
-           next_cache_marker_file(marker, &at, name, record_name_capacity, &size, &damaged)) {
-        complete =
-            join_path(path, directory, name) && platform_file_size(path, &actual) && actual == size;
+           next_cache_marker_file(marker, &at, name, record_name_capacity, &file, &damaged)) {
+        complete = join_path(path, directory, name) && still_listed(path, file);
         if (complete && kept_main_library[0] == 0) {
             append_wide_text(kept_main_library, path, path_capacity);
         }

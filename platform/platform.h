@@ -172,9 +172,12 @@ void platform_remove_tree(const wchar_t *path);
 // Fills out with size bytes from the system's random source; false when it fails.
 bool platform_random_bytes(void *out, size_t size);
 
-// The size of the regular file at path into *size, a final symbolic link not
-// followed; false when nothing, a directory, a link or a device is there.
-bool platform_file_size(const wchar_t *path, uint64_t *size);
+// The size of the regular file at path into *size, and its identity into
+// *identity: a number that changes when another file takes its place (POSIX: its
+// inode number; 0 on Windows, whose read-only files cannot be replaced). A final
+// symbolic link is not followed; false when nothing, a directory, a link or a
+// device is there.
+bool platform_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity);
 // The whole regular file at path, a final symbolic link not followed, in a block
 // to free(), its length in *size; null when it cannot be read or has more than
 // limit bytes.
@@ -189,8 +192,9 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size);
 bool platform_trusted_folder(wchar_t *path, size_t capacity);
 
 // Takes the write permission of everyone from the files below the directory at
-// path, and (POSIX) from its folders, so that they stay as they were written;
-// symbolic links are not followed. False when one could not be changed.
+// path, so that they stay as they were written; its folders stay the user's to
+// change (and to remove). Symbolic links are not followed. False when one could
+// not be changed.
 bool platform_make_read_only(const wchar_t *path);
 
 // ---- Directories in use ---------------------------------------------------------
@@ -392,7 +396,8 @@ void platform_close_progress_window(bool wait);
     CALL(start_writer_thread, bool, (void (*body)(void)), (body), false)                           \
     CALL(start_decoder_thread, bool, (void (*body)(void *), void *argument), (body, argument),     \
          false)                                                                                    \
-    CALL(file_size, bool, (const wchar_t *path, uint64_t *size), (path, size), false)              \
+    CALL(file_size, bool, (const wchar_t *path, uint64_t *size, uint64_t *identity),               \
+         (path, size, identity), false)                                                            \
     CALL(read_file, void *, (const wchar_t *path, size_t limit, size_t *size),                     \
          (path, limit, size), nullptr)                                                             \
     CALL(trusted_folder, bool, (wchar_t *path, size_t capacity), (path, capacity), false)          \

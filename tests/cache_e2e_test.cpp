@@ -88,6 +88,46 @@ class CacheTest : public LauncherBuilds {
         return directory + "/probe" + target->library_suffix;
     }
 
+    // Runs of a launcher with the default cache folder, below a home of their own,
+    // as an ordinary user: root runs them as another user (the administrator may
+    // write anything, read-only or not), unless as_root.
+    struct user_runs {
+        std::string home, launcher;
+        std::vector<std::string> as_user;
+    };
+
+    user_runs prepare_user_runs(bool as_root) {
+        user_runs user = {work, "", {}};
+        if (geteuid() == 0 && !as_root) {
+            user.home = work + "/user";
+            mkdir(user.home.c_str(), 0700);
+            chmod(work.c_str(), 0711);
+            user.as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
+        }
+        user.launcher = build_launcher("probe", "app", {"--cache", "--product", "tool"});
+        chmod(user.launcher.c_str(), 0755);
+        mkdir((user.home + "/temp").c_str(), 0700);
+        if (!user.as_user.empty()) {
+            run_process({{"chown", "-R", "4242:4242", user.home}, {}, "", ""});
+        }
+        return user;
+    }
+
+    // argv as that user; with launcher true, the launcher with argv as its arguments.
+    process_end run_as(const user_runs &user, const std::vector<std::string> &argv,
+                       bool launcher = true) {
+        process_options options;
+        options.argv = user.as_user;
+        if (launcher) {
+            options.argv.push_back(user.launcher);
+        }
+        options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+        options.environment = {{"XDG_CACHE_HOME", user.home + "/xdg"},
+                               {"TMPDIR", user.home + "/temp"}};
+        options.deadline_seconds = 120;
+        return run_started(options);
+    }
+
     std::string folder;
 };
 
@@ -557,41 +597,61 @@ TEST_P(CacheTest, AnApplicationThatWritesBesideItselfLeavesTheKeptFilesAsTheyWer
         // here by the administrator, does not hold against it.
         GTEST_SKIP() << "wine as the administrator writes read-only files";
     }
-    // As another user: the administrator may write anything, read-only or not.
-    std::vector<std::string> as_user;
-    std::string home = work;
-    if (geteuid() == 0) {
-        home = work + "/user";
-        mkdir(home.c_str(), 0700);
-        chmod(work.c_str(), 0711);
-        as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
-    }
-    std::string launcher = build_launcher("probe", "app", {"--cache", "--product", "tool"});
-    std::string directory = home + "/xdg/onefile/tool/" + key_of(launcher);
-    chmod(launcher.c_str(), 0755);
-    mkdir((home + "/temp").c_str(), 0700);
-    if (!as_user.empty()) {
-        run_process({{"chown", "-R", "4242:4242", home}, {}, "", ""});
-    }
-    auto run_as_user = [&](const std::vector<std::string> &arguments) {
-        process_options options;
-        options.argv = as_user;
-        options.argv.push_back(launcher);
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        options.environment = {{"XDG_CACHE_HOME", home + "/xdg"}, {"TMPDIR", home + "/temp"}};
-        options.deadline_seconds = 120;
-        return run_started(options);
-    };
-    process_end wrote = run_as_user({"write-beside"});
+    user_runs user = prepare_user_runs(false);
+    std::string directory = user.home + "/xdg/onefile/tool/" + key_of(user.launcher);
+    process_end wrote = run_as(user, {"write-beside"});
     ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
     EXPECT_EQ(field(wrote.out, "note.txt"), "refused");
     ino_t unpacked = inode_of(main_library(directory));
     ASSERT_NE(unpacked, 0u);
     EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
-    process_end next = run_as_user({"report"});
+    process_end next = run_as(user, {"report"});
     ASSERT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(local_path(directory_of(field(next.out, "main"))), directory);
     EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+}
+
+// What an interpreter does with its bytecode, which no permission keeps the
+// administrator from doing: a file written beside and renamed over a packed one.
+TEST_P(CacheTest, AFileTheApplicationReplacedWholeLeavesLaterStartsWarm) {
+    if (windows()) {
+        GTEST_SKIP() << "a read-only file cannot be replaced on Windows";
+    }
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "as a user");
+        if (!as_root && geteuid() != 0) {
+            continue; // the same run as the first row
+        }
+        run_process({{"rm", "-rf", work + "/xdg", work + "/user"}, {}, "", ""});
+        user_runs user = prepare_user_runs(as_root);
+        std::string directory = user.home + "/xdg/onefile/tool/" + key_of(user.launcher);
+        process_end replaced = run_as(user, {"replace-beside"});
+        ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+        EXPECT_EQ(field(replaced.out, "note.txt"), "replaced");
+        ino_t unpacked = inode_of(main_library(directory));
+        ASSERT_NE(unpacked, 0u);
+        for (int run = 0; run < 2; ++run) {
+            process_end next = run_as(user, {"report"});
+            ASSERT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(next.err, "");
+            EXPECT_EQ(local_path(directory_of(field(next.out, "main"))), directory);
+        }
+        EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+        EXPECT_EQ(read_file(directory + "/data/note.txt"), "replaced by the application\n");
+    }
+}
+
+TEST_P(CacheTest, TheUsersOwnRemovalClearsTheCache) {
+    if (windows()) {
+        GTEST_SKIP() << "rm is POSIX's";
+    }
+    user_runs user = prepare_user_runs(false);
+    ASSERT_EQ(run_as(user, {"write-beside"}).exit_code, 0);
+    ASSERT_TRUE(path_exists(user.home + "/xdg/onefile/tool/" + key_of(user.launcher)));
+    process_end removed = run_as(user, {"rm", "-rf", user.home + "/xdg"}, false);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.err, "");
+    EXPECT_FALSE(path_exists(user.home + "/xdg"));
 }
 
 ONEFILE_FOR_BOTH_TARGETS(CacheTest);

@@ -151,7 +151,7 @@ void win32_remove_tree(const wchar_t *path) {
     free(from);
 }
 
-bool win32_file_size(const wchar_t *path, uint64_t *size) {
+bool win32_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
         platform_saved_error = static_cast<long>(GetLastError());
@@ -162,6 +162,7 @@ bool win32_file_size(const wchar_t *path, uint64_t *size) {
         return false;
     }
     *size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    *identity = 0;
     return true;
 }
 
