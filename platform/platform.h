@@ -197,6 +197,13 @@ bool platform_trusted_folder(wchar_t *path, size_t capacity);
 // not be changed.
 bool platform_make_read_only(const wchar_t *path);
 
+// When the directory at path was last changed, or marked used: 100-nanosecond
+// intervals since 1601-01-01 UTC, as platform_system_time counts; false when it
+// cannot be read.
+bool platform_last_used(const wchar_t *path, int64_t *time);
+// Marks the directory at path used now (its modification time); false when it fails.
+bool platform_mark_used(const wchar_t *path);
+
 // ---- Directories in use ---------------------------------------------------------
 
 // Makes the directory at path, which must not exist yet (mode 0700 on POSIX);
@@ -402,6 +409,8 @@ void platform_close_progress_window(bool wait);
          (path, limit, size), nullptr)                                                             \
     CALL(trusted_folder, bool, (wchar_t *path, size_t capacity), (path, capacity), false)          \
     CALL(make_read_only, bool, (const wchar_t *path), (path), false)                               \
+    CALL(last_used, bool, (const wchar_t *path, int64_t *time), (path, time), false)               \
+    CALL(mark_used, bool, (const wchar_t *path), (path), false)                                    \
     CALL(create_new_directory, bool, (const wchar_t *path), (path), false)                         \
     CALL(hold_directory, platform_file, (const wchar_t *path), (path), platform_no_file)           \
     CALL(claim_directory, platform_claim, (const wchar_t *path, platform_file *lock),              \

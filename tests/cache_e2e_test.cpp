@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -320,6 +322,82 @@ TEST_P(CacheTest, ApplicationsThatShareAProductNameKeepEachOthersFiles) {
     // A launcher that is gone leaves nothing to keep its files for.
     unlink(first.c_str());
     EXPECT_TRUE(removed_by_a_later_run(second, first_directory));
+}
+
+// Sets a directory's modification time, the mark of its last use, days back.
+void age(const std::string &path, int days) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - days * 24L * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_P(CacheTest, CopiesUnusedForThirtyDaysGoWhileInUseOrRecentOnesStay) {
+    // Two tools sharing one folder, as in the test above.
+    std::string shared = target_path(work + "/shared");
+    std::vector<std::string> options = {"--cache", "--target-dir", shared, "--product", "tool"};
+    std::string first = build_launcher("probe", "first", options);
+    write_file(make_app("probe") + "/data/extra.txt", "another application\n");
+    std::string second = build_launcher("probe", "second", options);
+    std::string first_directory = work + "/shared/" + key_of(first);
+    ASSERT_EQ(run_report(first), first_directory);
+    ASSERT_EQ(run_report(second), work + "/shared/" + key_of(second));
+
+    // Used 29 days ago: it stays.
+    age(first_directory, 29);
+    run_report(second);
+    EXPECT_TRUE(path_exists(first_directory + "/.onefile-cache"));
+    // In use, whatever its mark says: it stays.
+    std::string mark = work + "/running";
+    process_end held;
+    std::thread running([&] { held = run(first, {"sleep", "3000", mark}, private_temp()); });
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    age(first_directory, 31);
+    run_report(second);
+    EXPECT_TRUE(path_exists(first_directory + "/.onefile-cache")) << "removed while in use";
+    running.join();
+    EXPECT_EQ(held.exit_code, 0) << held.err;
+    // Its run marked it used again: aged once more, it goes once nobody holds it.
+    age(first_directory, 31);
+    EXPECT_TRUE(removed_by_a_later_run(second, first_directory));
+    EXPECT_EQ(entries_of(work + "/shared"), std::vector<std::string>{key_of(second)});
+}
+
+TEST_P(CacheTest, CopiesOfOtherProductsAreReclaimedByAnyLaunchersRun) {
+    if (windows()) {
+        GTEST_SKIP() << "wine's cache folder lies in its prefix, shared by every test";
+    }
+    std::string xdg = work + "/xdg", root = xdg + "/onefile";
+    environment_list environment = {{"XDG_CACHE_HOME", xdg}, {"TMPDIR", temp}};
+    struct product {
+        const char *name;
+        std::string launcher, directory;
+    };
+    std::vector<product> products = {{"gone", "", ""}, {"old", "", ""}, {"kept", "", ""}};
+    for (product &p : products) {
+        write_file(make_app("probe") + "/data/extra.txt", std::string(p.name) + "\n");
+        p.launcher = build_launcher("probe", p.name, {"--cache", "--product", p.name});
+        p.directory = root + "/" + p.name + "/" + key_of(p.launcher);
+        process_end first = run(p.launcher, {"report"}, environment);
+        ASSERT_EQ(directory_of(field(first.out, "main")), p.directory) << first.err;
+    }
+    // What only looks like a launcher's copy, in another product's folder.
+    std::string look_alike = root + "/kept/0123456789abcdef0123456789abcdef";
+    mkdir(look_alike.c_str(), 0700);
+    write_file(look_alike + "/mine.txt", "the user's\n");
+    age(look_alike, 400);
+
+    unlink(products[0].launcher.c_str());
+    age(products[1].directory, 31);
+    // The folders of other products are swept once a day: the last sweep was today.
+    process_end next = run(products[2].launcher, {"report"}, environment);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(path_exists(products[0].directory));
+    age(root, 2);
+    next = run(products[2].launcher, {"report"}, environment);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_FALSE(path_exists(products[0].directory)) << "its launcher is gone";
+    EXPECT_FALSE(path_exists(products[1].directory)) << "unused for 31 days";
+    EXPECT_TRUE(path_exists(products[2].directory + "/.onefile-cache"));
+    EXPECT_EQ(read_file(look_alike + "/mine.txt"), "the user's\n");
 }
 
 TEST_P(CacheTest, ALauncherThatTheApplicationStartsIsAParentOfItsOwn) {

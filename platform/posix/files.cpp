@@ -474,3 +474,32 @@ bool posix_make_read_only(const wchar_t *path) {
     free(narrow);
     return done;
 }
+
+enum : int64_t {
+    seconds_1601_to_1970 = 11644473600LL,
+    intervals_per_second = 10000000LL,
+};
+
+bool posix_last_used(const wchar_t *path, int64_t *time) {
+    struct stat info;
+    if (!lstat_wide(path, &info)) {
+        return false;
+    }
+    *time =
+        (static_cast<int64_t>(info.st_mtim.tv_sec) + seconds_1601_to_1970) * intervals_per_second +
+        info.st_mtim.tv_nsec / 100;
+    return true;
+}
+
+bool posix_mark_used(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    // Now for both times; the access time is the system's to keep.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    int result = utimensat(AT_FDCWD, narrow, times, AT_SYMLINK_NOFOLLOW);
+    long error = errno;
+    free(narrow);
+    if (result != 0) {
+        platform_saved_error = error;
+    }
+    return result == 0;
+}
