@@ -341,6 +341,18 @@ bool platform_register_console_handler(int (*handler)(uint32_t type),
 // Hands the child an event that pass_on received (POSIX: sends it the same signal).
 void platform_pass_event_to_child(platform_child child, uint32_t event);
 
+// For a stretch of work in a process that registers no handler (a first --cache
+// run filling its kept copy, before the application runs in this process): the
+// console events wait (POSIX: the console signals that are not ignored are blocked
+// in the calling thread; Windows: a handler holds the event's default handling back)
+// until platform_resume_console_events, so that the work can be undone first.
+void platform_defer_console_events(void);
+// True when a console event came while they were deferred.
+bool platform_console_event_deferred(void);
+// Ends the deferral. An event that came ends the process now, as its default
+// handling would; otherwise events reach the process as before.
+void platform_resume_console_events(void);
+
 // ---- What a person sees ------------------------------------------------------------
 
 enum platform_standard_stream { platform_standard_output = 1, platform_standard_error = 2 };
