@@ -27,10 +27,14 @@ static void copy_path(wchar_t *out, const wchar_t *path) {
     append_wide_text(out, path, path_capacity);
 }
 
+// The launchers' default folder, which holds one folder for each product.
+static bool uses_default_folder(void) {
+    return onefile_target_spec_text[0] == 0;
+}
+
 static bool name_cache_folder(void) {
-    const wchar_t *spec = onefile_target_spec_text[0] != 0
-                              ? onefile_target_spec_text
-                              : builtin_path_spec(builtin_spec::cache_folder);
+    const wchar_t *spec = !uses_default_folder() ? onefile_target_spec_text
+                                                 : builtin_path_spec(builtin_spec::cache_folder);
     static wchar_t expanded[path_capacity];
     if (!expand_path_spec(expanded, spec, path_capacity)) {
         return false;
@@ -71,7 +75,16 @@ run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library
     if (!prepare_cache_folder()) {
         return run_ok;
     }
-    sweep_cache_folder(location.folder);
+    sweep_cache_folder(location.folder, location.directory);
+    if (uses_default_folder()) {
+        static wchar_t root[path_capacity];
+        copy_path(root, location.folder);
+        wchar_t *last = wcsrchr(root, platform_separator);
+        if (last != nullptr && last != root) {
+            *last = 0;
+            sweep_cache_root(root, location.directory);
+        }
+    }
     run_status status = run_ok;
     *used = use_kept_directory(location, platform_hold_directory(location.directory), &cache_hold,
                                main_library);
@@ -80,6 +93,7 @@ run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library
     }
     if (*used) {
         copy_path(target_directory, location.directory);
+        mark_cache_directory_used(location.directory);
     }
     return status;
 }

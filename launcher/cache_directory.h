@@ -6,12 +6,14 @@
 // that size. A run that finds none unpacks into a private sibling and moves it
 // into place in one step, so that no run ever sees a directory half written;
 // when another run's move came first, that one is used and the sibling goes.
-// Every run holds the directory it uses. The files are read-only: the copy is the
-// launcher's, and an application that wrote beside itself (an interpreter's
-// bytecode) would otherwise make every start unpack anew. Only directories whose
+// Every run holds the directory it uses. The files are read-only (the folders
+// stay the user's to remove): the copy is the launcher's. A file that the
+// application replaced whole (an interpreter's bytecode) counts as its own, so
+// that what it writes never makes every start unpack anew. Only directories whose
 // marker shows that a launcher made them are ever removed: siblings that nobody
 // holds, and directories of other payloads that nobody holds and that this
-// launcher made (an older build at the same path) or whose launcher is gone.
+// launcher made (an older build at the same path), whose launcher is gone, or
+// that no run has used for 30 days.
 #pragma once
 
 #include "common/run_status.h"

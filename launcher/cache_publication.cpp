@@ -2,6 +2,7 @@
 #include "launcher/cache_publication.h"
 
 #include "launcher/cache_marker.h"
+#include "launcher/cleanup.h" // an interrupted first run removes what it unpacked
 #include "launcher/path_join.h"
 #include "launcher/stale_directories.h" // remove_unless_held
 #include "launcher/unpack_pipeline.h"
@@ -14,9 +15,23 @@
 #include <string.h>
 #include <wchar.h>
 
-// True when the directory holds every file its marker lists, each with its size,
+// Whether a listed file is still what the launcher unpacked: there, a regular
+// file, with its size. A file that another took the place of whole (an
+// interpreter's bytecode, written beside and renamed over the packed one) is the
+// application's own and counts as there; one changed in place (cut short, grown)
+// does not.
+static bool still_listed(const wchar_t *path, const cache_file &file) {
+    uint64_t size = 0, identity = 0;
+    if (!platform.file_size(path, &size, &identity)) {
+        return false;
+    }
+    bool replaced = identity != 0 && file.identity != 0 && identity != file.identity;
+    return replaced || size == file.size;
+}
+
+// True when the directory holds every file its marker lists (see still_listed),
 // and the marker names this payload; kept_main_library (path_capacity units) then
-// names the first file.
+// names the first file. Costs one look at each file, no read of its contents.
 static bool holds_complete_files(const wchar_t *directory, wchar_t *kept_main_library) {
     static wchar_t path[path_capacity];
     static wchar_t name[record_name_capacity];
@@ -26,12 +41,11 @@ static bool holds_complete_files(const wchar_t *directory, wchar_t *kept_main_li
         return false;
     }
     size_t at = marker.files_at;
-    uint64_t size = 0, actual = 0;
-    bool damaged = false, complete = true;
+    cache_file file;
+    bool damaged = false, complete = marker.current;
     while (complete &&
-           next_cache_marker_file(marker, &at, name, record_name_capacity, &size, &damaged)) {
-        complete =
-            join_path(path, directory, name) && platform_file_size(path, &actual) && actual == size;
+           next_cache_marker_file(marker, &at, name, record_name_capacity, &file, &damaged)) {
+        complete = join_path(path, directory, name) && still_listed(path, file);
         if (complete && kept_main_library[0] == 0) {
             append_wide_text(kept_main_library, path, path_capacity);
         }
@@ -78,12 +92,26 @@ static bool make_sibling(const cache_location &location, wchar_t *sibling, platf
         *held = platform_hold_directory_to_move(sibling);
         if (*held != platform_no_file && platform.is_private_directory(sibling) &&
             write_cache_marker(sibling)) {
+            // Known to the extraction, which so never makes it again once an
+            // interruption has removed it.
+            create_directory_cached(sibling);
             return true;
         }
         remove_unless_held(sibling, *held);
         *held = platform_no_file;
     }
     return false;
+}
+
+// The sibling being filled and this run's hold on it, for the listener below.
+static const wchar_t *filling;
+static platform_file *filling_hold;
+
+// Each file as it is unpacked: listed in the marker, and a console event that came
+// meanwhile removes the sibling and ends the run (see end_if_interrupted).
+static void note_sibling_file(const wchar_t *name, uint64_t size) {
+    note_cache_marker_file(name, size);
+    end_if_interrupted(filling, filling_hold);
 }
 
 // A failure to write the kept copy (a full disk), which the run can do without.
@@ -103,7 +131,10 @@ static run_status unpack_into_sibling(const cache_location &location, wchar_t *s
     *written = make_sibling(location, sibling, held);
     if (*written) {
         static wchar_t main_library[path_capacity];
-        status = unpack_launcher_payload(sibling, {nullptr, note_cache_marker_file}, main_library);
+        filling = sibling;
+        filling_hold = held;
+        status = unpack_launcher_payload(sibling, {nullptr, note_sibling_file}, main_library);
+        end_if_interrupted(sibling, held);
         *written =
             !status.failed() && write_cache_marker(sibling) && platform_make_read_only(sibling);
         if (is_writing_failure(status)) {
@@ -172,8 +203,11 @@ run_status unpack_and_publish(const cache_location &location, platform_file *hol
     static wchar_t sibling[path_capacity];
     platform_file held = platform_no_file;
     bool written = false;
+    // Until the copy is in place, or gone: an interruption then leaves no half of it.
+    defer_interruption();
     run_status status = unpack_into_sibling(location, sibling, &held, &written);
     *used = written && publish_sibling(location, sibling, held, hold, main_library);
+    resume_interruption();
     if (!*used) {
         main_library[0] = 0;
     }

@@ -40,10 +40,22 @@ int console_control_handler(uint32_t type) {
     return 0;
 }
 
+// Something may still hold a file in the directory for a moment (the child's own
+// end, a scanner, a file still being written): try again while a directory of that
+// name is left.
+static void remove_with_retries(const wchar_t *directory) {
+    platform.remove_tree(directory);
+    for (int attempt = 0; attempt < further_removal_attempts; ++attempt) {
+        if (platform_path_kind_of(directory) != platform_path_directory) {
+            break;
+        }
+        platform_sleep_ms(removal_pause_milliseconds);
+        platform.remove_tree(directory);
+    }
+}
+
 // A directory that another run still uses (one started from inside the
-// application) is left to its last user. Something may still hold a file in the
-// directory for a moment (the child's own end, a scanner): try again while a
-// directory of that name is left.
+// application) is left to its last user.
 static void remove_target_directory(void) {
     // The main thread's and the handler's clean-ups take turns: the one that finds
     // the directory claimed by the other ends only once it is gone.
@@ -55,15 +67,29 @@ static void remove_target_directory(void) {
         !claim_target_for_removal(target_directory, unpacking_started.load(), &claim)) {
         return;
     }
-    platform.remove_tree(target_directory);
-    for (int attempt = 0; attempt < further_removal_attempts; ++attempt) {
-        if (platform_path_kind_of(target_directory) != platform_path_directory) {
-            break;
-        }
-        platform_sleep_ms(removal_pause_milliseconds);
-        platform.remove_tree(target_directory);
+    remove_with_retries(target_directory);
+    platform_release_directory(claim);
+}
+
+void defer_interruption(void) {
+    platform_defer_console_events();
+}
+
+void end_if_interrupted(const wchar_t *directory, platform_file *hold) {
+    if (!platform_console_event_deferred()) {
+        return;
+    }
+    platform_file claim = *hold;
+    *hold = platform_no_file;
+    if (platform_claim_directory(directory, &claim) == platform_claimed) {
+        remove_with_retries(directory);
     }
     platform_release_directory(claim);
+    platform_resume_console_events();
+}
+
+void resume_interruption(void) {
+    platform_resume_console_events();
 }
 
 void cleanup_child_and_directory(void) {

@@ -2,6 +2,8 @@
 // target directory removed with retries.
 #pragma once
 
+#include "platform/platform.h" // platform_file
+
 #include <stdint.h>
 
 // Handles the console control types of platform.h (Ctrl+C, Ctrl+Break, closed,
@@ -17,6 +19,17 @@ void watch_target_directory(const wchar_t *directory);
 // Set by the main flow as the unpacking begins, after which the watched directory
 // may hold files even where this run did not make it (false again only in tests).
 void mark_unpacking_started(bool started);
+
+// A first --cache run fills its kept copy in a sibling directory before the
+// application runs in this process, which registers no console handler: console
+// events wait meanwhile (see platform_defer_console_events).
+void defer_interruption(void);
+// When a console event came meanwhile: removes directory as the clean-up removes
+// a target directory, unless another run holds it (*hold: this process's own hold,
+// given up), and ends the process as the event would have. Returns otherwise.
+void end_if_interrupted(const wchar_t *directory, platform_file *hold);
+// The events reach the process again; one that came meanwhile ends it now.
+void resume_interruption(void);
 
 // Waits up to 5000 ms for a running child (ending it after that, then waiting for
 // its end), then, once the watched target directory is made (or the unpacking has

@@ -172,9 +172,12 @@ void platform_remove_tree(const wchar_t *path);
 // Fills out with size bytes from the system's random source; false when it fails.
 bool platform_random_bytes(void *out, size_t size);
 
-// The size of the regular file at path into *size, a final symbolic link not
-// followed; false when nothing, a directory, a link or a device is there.
-bool platform_file_size(const wchar_t *path, uint64_t *size);
+// The size of the regular file at path into *size, and its identity into
+// *identity: a number that changes when another file takes its place (POSIX: its
+// inode number; 0 on Windows, whose read-only files cannot be replaced). A final
+// symbolic link is not followed; false when nothing, a directory, a link or a
+// device is there.
+bool platform_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity);
 // The whole regular file at path, a final symbolic link not followed, in a block
 // to free(), its length in *size; null when it cannot be read or has more than
 // limit bytes.
@@ -189,9 +192,17 @@ void *platform_read_file(const wchar_t *path, size_t limit, size_t *size);
 bool platform_trusted_folder(wchar_t *path, size_t capacity);
 
 // Takes the write permission of everyone from the files below the directory at
-// path, and (POSIX) from its folders, so that they stay as they were written;
-// symbolic links are not followed. False when one could not be changed.
+// path, so that they stay as they were written; its folders stay the user's to
+// change (and to remove). Symbolic links are not followed. False when one could
+// not be changed.
 bool platform_make_read_only(const wchar_t *path);
+
+// When the directory at path was last changed, or marked used: 100-nanosecond
+// intervals since 1601-01-01 UTC, as platform_system_time counts; false when it
+// cannot be read.
+bool platform_last_used(const wchar_t *path, int64_t *time);
+// Marks the directory at path used now (its modification time); false when it fails.
+bool platform_mark_used(const wchar_t *path);
 
 // ---- Directories in use ---------------------------------------------------------
 
@@ -335,6 +346,18 @@ bool platform_register_console_handler(int (*handler)(uint32_t type),
 // Hands the child an event that pass_on received (POSIX: sends it the same signal).
 void platform_pass_event_to_child(platform_child child, uint32_t event);
 
+// For a stretch of work in a process that registers no handler (a first --cache
+// run filling its kept copy, before the application runs in this process): the
+// console events wait (POSIX: the console signals that are not ignored are blocked
+// in the calling thread; Windows: a handler holds the event's default handling back)
+// until platform_resume_console_events, so that the work can be undone first.
+void platform_defer_console_events(void);
+// True when a console event came while they were deferred.
+bool platform_console_event_deferred(void);
+// Ends the deferral. An event that came ends the process now, as its default
+// handling would; otherwise events reach the process as before.
+void platform_resume_console_events(void);
+
 // ---- What a person sees ------------------------------------------------------------
 
 enum platform_standard_stream { platform_standard_output = 1, platform_standard_error = 2 };
@@ -397,11 +420,14 @@ void platform_close_progress_window(bool wait);
     CALL(start_writer_thread, bool, (void (*body)(void)), (body), false)                           \
     CALL(start_decoder_thread, bool, (void (*body)(void *), void *argument), (body, argument),     \
          false)                                                                                    \
-    CALL(file_size, bool, (const wchar_t *path, uint64_t *size), (path, size), false)              \
+    CALL(file_size, bool, (const wchar_t *path, uint64_t *size, uint64_t *identity),               \
+         (path, size, identity), false)                                                            \
     CALL(read_file, void *, (const wchar_t *path, size_t limit, size_t *size),                     \
          (path, limit, size), nullptr)                                                             \
     CALL(trusted_folder, bool, (wchar_t *path, size_t capacity), (path, capacity), false)          \
     CALL(make_read_only, bool, (const wchar_t *path), (path), false)                               \
+    CALL(last_used, bool, (const wchar_t *path, int64_t *time), (path, time), false)               \
+    CALL(mark_used, bool, (const wchar_t *path), (path), false)                                    \
     CALL(create_new_directory, bool, (const wchar_t *path), (path), false)                         \
     CALL(hold_directory, platform_file, (const wchar_t *path), (path), platform_no_file)           \
     CALL(claim_directory, platform_claim, (const wchar_t *path, platform_file *lock),              \

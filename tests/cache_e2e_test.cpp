@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <functional>
 #include <set>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -86,6 +88,46 @@ class CacheTest : public LauncherBuilds {
 
     std::string main_library(const std::string &directory) const {
         return directory + "/probe" + target->library_suffix;
+    }
+
+    // Runs of a launcher with the default cache folder, below a home of their own,
+    // as an ordinary user: root runs them as another user (the administrator may
+    // write anything, read-only or not), unless as_root.
+    struct user_runs {
+        std::string home, launcher;
+        std::vector<std::string> as_user;
+    };
+
+    user_runs prepare_user_runs(bool as_root) {
+        user_runs user = {work, "", {}};
+        if (geteuid() == 0 && !as_root) {
+            user.home = work + "/user";
+            mkdir(user.home.c_str(), 0700);
+            chmod(work.c_str(), 0711);
+            user.as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
+        }
+        user.launcher = build_launcher("probe", "app", {"--cache", "--product", "tool"});
+        chmod(user.launcher.c_str(), 0755);
+        mkdir((user.home + "/temp").c_str(), 0700);
+        if (!user.as_user.empty()) {
+            run_process({{"chown", "-R", "4242:4242", user.home}, {}, "", ""});
+        }
+        return user;
+    }
+
+    // argv as that user; with launcher true, the launcher with argv as its arguments.
+    process_end run_as(const user_runs &user, const std::vector<std::string> &argv,
+                       bool launcher = true) {
+        process_options options;
+        options.argv = user.as_user;
+        if (launcher) {
+            options.argv.push_back(user.launcher);
+        }
+        options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+        options.environment = {{"XDG_CACHE_HOME", user.home + "/xdg"},
+                               {"TMPDIR", user.home + "/temp"}};
+        options.deadline_seconds = 120;
+        return run_started(options);
     }
 
     std::string folder;
@@ -280,6 +322,82 @@ TEST_P(CacheTest, ApplicationsThatShareAProductNameKeepEachOthersFiles) {
     // A launcher that is gone leaves nothing to keep its files for.
     unlink(first.c_str());
     EXPECT_TRUE(removed_by_a_later_run(second, first_directory));
+}
+
+// Sets a directory's modification time, the mark of its last use, days back.
+void age(const std::string &path, int days) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - days * 24L * 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_P(CacheTest, CopiesUnusedForThirtyDaysGoWhileInUseOrRecentOnesStay) {
+    // Two tools sharing one folder, as in the test above.
+    std::string shared = target_path(work + "/shared");
+    std::vector<std::string> options = {"--cache", "--target-dir", shared, "--product", "tool"};
+    std::string first = build_launcher("probe", "first", options);
+    write_file(make_app("probe") + "/data/extra.txt", "another application\n");
+    std::string second = build_launcher("probe", "second", options);
+    std::string first_directory = work + "/shared/" + key_of(first);
+    ASSERT_EQ(run_report(first), first_directory);
+    ASSERT_EQ(run_report(second), work + "/shared/" + key_of(second));
+
+    // Used 29 days ago: it stays.
+    age(first_directory, 29);
+    run_report(second);
+    EXPECT_TRUE(path_exists(first_directory + "/.onefile-cache"));
+    // In use, whatever its mark says: it stays.
+    std::string mark = work + "/running";
+    process_end held;
+    std::thread running([&] { held = run(first, {"sleep", "3000", mark}, private_temp()); });
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    age(first_directory, 31);
+    run_report(second);
+    EXPECT_TRUE(path_exists(first_directory + "/.onefile-cache")) << "removed while in use";
+    running.join();
+    EXPECT_EQ(held.exit_code, 0) << held.err;
+    // Its run marked it used again: aged once more, it goes once nobody holds it.
+    age(first_directory, 31);
+    EXPECT_TRUE(removed_by_a_later_run(second, first_directory));
+    EXPECT_EQ(entries_of(work + "/shared"), std::vector<std::string>{key_of(second)});
+}
+
+TEST_P(CacheTest, CopiesOfOtherProductsAreReclaimedByAnyLaunchersRun) {
+    if (windows()) {
+        GTEST_SKIP() << "wine's cache folder lies in its prefix, shared by every test";
+    }
+    std::string xdg = work + "/xdg", root = xdg + "/onefile";
+    environment_list environment = {{"XDG_CACHE_HOME", xdg}, {"TMPDIR", temp}};
+    struct product {
+        const char *name;
+        std::string launcher, directory;
+    };
+    std::vector<product> products = {{"gone", "", ""}, {"old", "", ""}, {"kept", "", ""}};
+    for (product &p : products) {
+        write_file(make_app("probe") + "/data/extra.txt", std::string(p.name) + "\n");
+        p.launcher = build_launcher("probe", p.name, {"--cache", "--product", p.name});
+        p.directory = root + "/" + p.name + "/" + key_of(p.launcher);
+        process_end first = run(p.launcher, {"report"}, environment);
+        ASSERT_EQ(directory_of(field(first.out, "main")), p.directory) << first.err;
+    }
+    // What only looks like a launcher's copy, in another product's folder.
+    std::string look_alike = root + "/kept/0123456789abcdef0123456789abcdef";
+    mkdir(look_alike.c_str(), 0700);
+    write_file(look_alike + "/mine.txt", "the user's\n");
+    age(look_alike, 400);
+
+    unlink(products[0].launcher.c_str());
+    age(products[1].directory, 31);
+    // The folders of other products are swept once a day: the last sweep was today.
+    process_end next = run(products[2].launcher, {"report"}, environment);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_TRUE(path_exists(products[0].directory));
+    age(root, 2);
+    next = run(products[2].launcher, {"report"}, environment);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_FALSE(path_exists(products[0].directory)) << "its launcher is gone";
+    EXPECT_FALSE(path_exists(products[1].directory)) << "unused for 31 days";
+    EXPECT_TRUE(path_exists(products[2].directory + "/.onefile-cache"));
+    EXPECT_EQ(read_file(look_alike + "/mine.txt"), "the user's\n");
 }
 
 TEST_P(CacheTest, ALauncherThatTheApplicationStartsIsAParentOfItsOwn) {
@@ -557,41 +675,61 @@ TEST_P(CacheTest, AnApplicationThatWritesBesideItselfLeavesTheKeptFilesAsTheyWer
         // here by the administrator, does not hold against it.
         GTEST_SKIP() << "wine as the administrator writes read-only files";
     }
-    // As another user: the administrator may write anything, read-only or not.
-    std::vector<std::string> as_user;
-    std::string home = work;
-    if (geteuid() == 0) {
-        home = work + "/user";
-        mkdir(home.c_str(), 0700);
-        chmod(work.c_str(), 0711);
-        as_user = {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups"};
-    }
-    std::string launcher = build_launcher("probe", "app", {"--cache", "--product", "tool"});
-    std::string directory = home + "/xdg/onefile/tool/" + key_of(launcher);
-    chmod(launcher.c_str(), 0755);
-    mkdir((home + "/temp").c_str(), 0700);
-    if (!as_user.empty()) {
-        run_process({{"chown", "-R", "4242:4242", home}, {}, "", ""});
-    }
-    auto run_as_user = [&](const std::vector<std::string> &arguments) {
-        process_options options;
-        options.argv = as_user;
-        options.argv.push_back(launcher);
-        options.argv.insert(options.argv.end(), arguments.begin(), arguments.end());
-        options.environment = {{"XDG_CACHE_HOME", home + "/xdg"}, {"TMPDIR", home + "/temp"}};
-        options.deadline_seconds = 120;
-        return run_started(options);
-    };
-    process_end wrote = run_as_user({"write-beside"});
+    user_runs user = prepare_user_runs(false);
+    std::string directory = user.home + "/xdg/onefile/tool/" + key_of(user.launcher);
+    process_end wrote = run_as(user, {"write-beside"});
     ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
     EXPECT_EQ(field(wrote.out, "note.txt"), "refused");
     ino_t unpacked = inode_of(main_library(directory));
     ASSERT_NE(unpacked, 0u);
     EXPECT_EQ(read_file(directory + "/data/note.txt"), "packed beside the main library\n");
-    process_end next = run_as_user({"report"});
+    process_end next = run_as(user, {"report"});
     ASSERT_EQ(next.exit_code, 0) << next.err;
     EXPECT_EQ(local_path(directory_of(field(next.out, "main"))), directory);
     EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+}
+
+// What an interpreter does with its bytecode, which no permission keeps the
+// administrator from doing: a file written beside and renamed over a packed one.
+TEST_P(CacheTest, AFileTheApplicationReplacedWholeLeavesLaterStartsWarm) {
+    if (windows()) {
+        GTEST_SKIP() << "a read-only file cannot be replaced on Windows";
+    }
+    for (bool as_root : {true, false}) {
+        SCOPED_TRACE(as_root ? "as root" : "as a user");
+        if (!as_root && geteuid() != 0) {
+            continue; // the same run as the first row
+        }
+        run_process({{"rm", "-rf", work + "/xdg", work + "/user"}, {}, "", ""});
+        user_runs user = prepare_user_runs(as_root);
+        std::string directory = user.home + "/xdg/onefile/tool/" + key_of(user.launcher);
+        process_end replaced = run_as(user, {"replace-beside"});
+        ASSERT_EQ(replaced.exit_code, 0) << replaced.err;
+        EXPECT_EQ(field(replaced.out, "note.txt"), "replaced");
+        ino_t unpacked = inode_of(main_library(directory));
+        ASSERT_NE(unpacked, 0u);
+        for (int run = 0; run < 2; ++run) {
+            process_end next = run_as(user, {"report"});
+            ASSERT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(next.err, "");
+            EXPECT_EQ(local_path(directory_of(field(next.out, "main"))), directory);
+        }
+        EXPECT_EQ(inode_of(main_library(directory)), unpacked) << "unpacked again";
+        EXPECT_EQ(read_file(directory + "/data/note.txt"), "replaced by the application\n");
+    }
+}
+
+TEST_P(CacheTest, TheUsersOwnRemovalClearsTheCache) {
+    if (windows()) {
+        GTEST_SKIP() << "rm is POSIX's";
+    }
+    user_runs user = prepare_user_runs(false);
+    ASSERT_EQ(run_as(user, {"write-beside"}).exit_code, 0);
+    ASSERT_TRUE(path_exists(user.home + "/xdg/onefile/tool/" + key_of(user.launcher)));
+    process_end removed = run_as(user, {"rm", "-rf", user.home + "/xdg"}, false);
+    EXPECT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.err, "");
+    EXPECT_FALSE(path_exists(user.home + "/xdg"));
 }
 
 ONEFILE_FOR_BOTH_TARGETS(CacheTest);

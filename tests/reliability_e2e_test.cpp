@@ -56,6 +56,11 @@ class large_launcher : public ::testing::Environment {
         }
         return instance->launcher;
     }
+    // The same payload packed with --cache, its files kept in "cache" beside it.
+    static std::string cached_path() {
+        path();
+        return instance->cached;
+    }
     void TearDown() override {
         if (!dir.empty()) {
             run_process({{"rm", "-rf", dir}, {}, "", ""});
@@ -79,9 +84,16 @@ class large_launcher : public ::testing::Environment {
              "",
              ""});
         EXPECT_EQ(packed.exit_code, 0) << packed.err;
+        cached = dir + "/cached";
+        packed = run_process({{ONEFILE_PACKER, "--quiet", "--level", "1", "--cache", "--target-dir",
+                               "{PROGRAM_DIR}/cache", "--main", "probe.so", "-o", cached, app},
+                              {},
+                              "",
+                              ""});
+        EXPECT_EQ(packed.exit_code, 0) << packed.err;
         run_process({{"rm", "-rf", app}, {}, "", ""});
     }
-    std::string dir, launcher;
+    std::string dir, launcher, cached;
 };
 large_launcher *large_launcher::instance =
     static_cast<large_launcher *>(::testing::AddGlobalTestEnvironment(new large_launcher));
@@ -139,6 +151,26 @@ TEST_P(Reliability, AnInterruptionBeforeTheChildRunsEndsByTheSignalAndLeavesNoth
                 run_process({{"rm", "-rf", temp + "/" + left}, {}, "", ""});
             }
         }
+    }
+}
+
+TEST_P(Reliability, AnInterruptedFirstCachedStartRemovesItsHalfFilledCopy) {
+    SKIP_UNLESS_NATIVE("POSIX signals; the windows launcher defers its console events alike");
+    std::string launcher = large_launcher::cached_path();
+    std::string folder = directory_of(launcher) + "/cache";
+    for (int signal_number : console_signals) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::string mark = work + "/mark";
+        running_process run = start_launcher({launcher, "sleep", "60000", mark}, private_temp());
+        // The copy's sibling is there: its files are being written.
+        ASSERT_TRUE(wait_until([&] { return !entries_of(folder).empty(); }));
+        kill(-run.id, signal_number);
+        process_end end = finish_process(run);
+        EXPECT_EQ(end.signal, signal_number) << "exit code " << end.exit_code << ": " << end.err;
+        EXPECT_FALSE(path_exists(mark)) << "the application ran: the signal came too late";
+        EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
+        expect_nothing_left_in_temp();
+        run_process({{"rm", "-rf", folder, mark}, {}, "", ""});
     }
 }
 

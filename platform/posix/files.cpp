@@ -301,7 +301,7 @@ void posix_close_file(platform_file file) {
     close(static_cast<int>(file));
 }
 
-bool posix_file_size(const wchar_t *path, uint64_t *size) {
+bool posix_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
     struct stat info;
     if (!lstat_wide(path, &info)) {
         return false;
@@ -311,6 +311,7 @@ bool posix_file_size(const wchar_t *path, uint64_t *size) {
         return false;
     }
     *size = static_cast<uint64_t>(info.st_size);
+    *identity = static_cast<uint64_t>(info.st_ino);
     return true;
 }
 
@@ -455,12 +456,12 @@ bool posix_trusted_folder(wchar_t *path, size_t capacity) {
 }
 
 static int make_entry_read_only(const char *path, const struct stat *info, int kind, struct FTW *) {
-    if (kind == FTW_SL) {
+    // Folders stay the user's to change, so that an ordinary rm -r removes them.
+    if (kind == FTW_SL || kind == FTW_D) {
         return 0;
     }
-    if ((kind != FTW_F && kind != FTW_D && kind != FTW_DP) ||
-        chmod(path, info->st_mode & 07555) != 0) {
-        platform_saved_error = kind == FTW_F || kind == FTW_D || kind == FTW_DP ? errno : EACCES;
+    if (kind != FTW_F || chmod(path, info->st_mode & 07555) != 0) {
+        platform_saved_error = kind == FTW_F ? errno : EACCES;
         return 1;
     }
     return 0;
@@ -468,10 +469,37 @@ static int make_entry_read_only(const char *path, const struct stat *info, int k
 
 bool posix_make_read_only(const wchar_t *path) {
     char *narrow = wide_to_utf8_copy(path);
-    // Depth first: a folder loses its write permission after what lies below it.
     enum { open_limit = 16 };
-    bool done =
-        nftw(narrow, make_entry_read_only, open_limit, FTW_PHYS | FTW_MOUNT | FTW_DEPTH) == 0;
+    bool done = nftw(narrow, make_entry_read_only, open_limit, FTW_PHYS | FTW_MOUNT) == 0;
     free(narrow);
     return done;
+}
+
+enum : int64_t {
+    seconds_1601_to_1970 = 11644473600LL,
+    intervals_per_second = 10000000LL,
+};
+
+bool posix_last_used(const wchar_t *path, int64_t *time) {
+    struct stat info;
+    if (!lstat_wide(path, &info)) {
+        return false;
+    }
+    *time =
+        (static_cast<int64_t>(info.st_mtim.tv_sec) + seconds_1601_to_1970) * intervals_per_second +
+        info.st_mtim.tv_nsec / 100;
+    return true;
+}
+
+bool posix_mark_used(const wchar_t *path) {
+    char *narrow = wide_to_utf8_copy(path);
+    // Now for both times; the access time is the system's to keep.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    int result = utimensat(AT_FDCWD, narrow, times, AT_SYMLINK_NOFOLLOW);
+    long error = errno;
+    free(narrow);
+    if (result != 0) {
+        platform_saved_error = error;
+    }
+    return result == 0;
 }

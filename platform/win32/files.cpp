@@ -151,7 +151,7 @@ void win32_remove_tree(const wchar_t *path) {
     free(from);
 }
 
-bool win32_file_size(const wchar_t *path, uint64_t *size) {
+bool win32_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
         platform_saved_error = static_cast<long>(GetLastError());
@@ -162,6 +162,7 @@ bool win32_file_size(const wchar_t *path, uint64_t *size) {
         return false;
     }
     *size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    *identity = 0;
     return true;
 }
 
@@ -273,4 +274,34 @@ bool win32_make_read_only(const wchar_t *path) {
     bool done = true;
     for_each_entry(path, make_entry_read_only, &done);
     return done;
+}
+
+bool win32_last_used(const wchar_t *path, int64_t *time) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return false;
+    }
+    *time = static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                                 data.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
+bool win32_mark_used(const wchar_t *path) {
+    // Attributes only: a directory that other runs hold shares this much.
+    HANDLE directory = CreateFileW(
+        path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return false;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    bool marked = SetFileTime(directory, nullptr, nullptr, &now) != 0;
+    if (!marked) {
+        platform_saved_error = static_cast<long>(GetLastError());
+    }
+    CloseHandle(directory);
+    return marked;
 }

@@ -6,6 +6,9 @@
 //   write-beside    try to append to data/note.txt beside the main library and to
 //                   append to (make) data/written.txt; print "note.txt=" and
 //                   "written.txt=", each ok or refused
+//   replace-beside  write data/note.txt anew beside itself and rename it over the
+//                   packed one, as an interpreter writes its bytecode; print
+//                   "note.txt=" replaced or refused
 //   close-descriptors MS FILE  (POSIX) close every descriptor above 2, then as sleep
 //   sleep MS [FILE]         write FILE (below) when given, wait, then return 0
 //   ignore-signals MS FILE  the same, with the console signals ignored (POSIX)
@@ -325,6 +328,16 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
             written = file != nullptr && fclose(file) == 0 && written;
             printf("%s=%s\n", name, written ? "ok" : "refused");
         }
+        return 0;
+    }
+    if (mode == "replace-beside") {
+        std::string main = utf8(main_library);
+        std::string note = main.substr(0, main.find_last_of("/\\") + 1) + "data/note.txt";
+        FILE *file = fopen((note + ".new").c_str(), "wb");
+        bool written = file != nullptr && fputs("replaced by the application\n", file) >= 0;
+        written = file != nullptr && fclose(file) == 0 && written;
+        written = written && rename((note + ".new").c_str(), note.c_str()) == 0;
+        printf("note.txt=%s\n", written ? "replaced" : "refused");
         return 0;
     }
 #ifndef _WIN32
