@@ -150,6 +150,12 @@ class Table:
         """memory: also the largest peak RSS and the median minor faults of its runs."""
         v = series.values
         if unit == "ms":
+            # An indented figure belongs to the set of the row above it, which it names.
+            if not label.startswith(" "):
+                parts = label.split(", ")
+                self.context = parts[1] if len(parts) > 1 else ""
+            elif getattr(self, "context", ""):
+                label = f"{label.strip()} ({self.context})"
             self.times.append((label.strip(), statistics.median(v) * scale))
         extra = ""
         if memory:
@@ -682,8 +688,11 @@ def write_chart(table, png, heading):
     values = [ms for _, ms in table.times][::-1]
     colours = ["tab:blue" if label.startswith("launcher") else "tab:gray" for label in labels]
     figure, axes = plot.subplots(figsize=(10, 0.35 * len(labels) + 1.2))
-    axes.barh(labels, values, color=colours)
-    for y, ms in enumerate(values):
+    positions = range(len(labels))  # by place, so that no two rows share a bar
+    axes.barh(positions, values, color=colours)
+    axes.set_yticks(positions, labels)
+    axes.set_xlim(0, max(values) * 1.12)
+    for y, ms in zip(positions, values):
         axes.text(ms, y, f" {ms:.0f}", va="center", fontsize=8)
     axes.set_xlabel("median wall time, ms (launcher rows in blue)")
     axes.set_title(heading, fontsize=8)
