@@ -144,10 +144,19 @@ def frame_size(payload):
 class Table:
     def __init__(self):
         self.rows = []
+        self.times = []  # (label, median ms) of every time measured, for the chart
 
     def figure(self, label, series, scale=1000.0, unit="ms", memory=False):
         """memory: also the largest peak RSS and the median minor faults of its runs."""
         v = series.values
+        if unit == "ms":
+            # An indented figure belongs to the set of the row above it, which it names.
+            if not label.startswith(" "):
+                parts = label.split(", ")
+                self.context = parts[1] if len(parts) > 1 else ""
+            elif getattr(self, "context", ""):
+                label = f"{label.strip()} ({self.context})"
+            self.times.append((label.strip(), statistics.median(v) * scale))
         extra = ""
         if memory:
             extra = f"{series.peak / MiB:.1f} MiB, {statistics.median(series.faults):.0f}"
@@ -196,6 +205,8 @@ def parse_arguments():
     parser.add_argument("--only-progress", action="store_true",
                         help="only the launcher against the same payload packed --no-progress")
     parser.add_argument("--no-peers", action="store_true", help="skip makeself and caxa")
+    parser.add_argument("--chart", default=path("chart.png"),
+                        help="the chart of the medians (PNG; the numbers beside it as .csv)")
     parser.add_argument("--baseline-image", default="",
                         help="also time launchers made with this prebuilt launcher image "
                              "(another build's lib/onefile/launcher-native), same payloads")
@@ -239,6 +250,7 @@ def main():
         return
     if args.only_frames:
         frames_rows(table, args, launcher, payload)
+        size_rows(table)
         print_table(table, args, load_start)
         return
     baseline = baseline_launchers(args.baseline_image, payload)
@@ -256,6 +268,7 @@ def main():
     packer_against_zstd_rows(table, args)
     cache_rows(table, launcher, args)
     pack_rows(table, args.pack_set, args.pack_runs)
+    size_rows(table)
     if args.windows:
         windows_rows(table, launcher)
     print_table(table, args, load_start)
@@ -535,7 +548,7 @@ def honest_floor_rows(table, series):
 
 def frames_rows(table, args, launcher, payload):
     """Each set packed in frames (bench/run.sh: --frame-size FRAME_SIZE) against the
-    same set in one frame, round by round, with the decoders alone on the frames
+    same set in one frame (--frame-size 0), round by round, with the decoders alone on the frames
     payload: D1 on one thread through the launcher's window, Dn every frame on
     every core. CPU times too: on a busy machine the wall times mostly wait."""
     floor = os.path.join(BIN, "floor")
@@ -544,7 +557,7 @@ def frames_rows(table, args, launcher, payload):
     for name in ("large", "many"):
         framed = path("payloads", f"{name}.frames.qzv")
         contenders = [
-            ("one frame", lambda: timed([launcher[name]])),
+            ("one frame", lambda: timed([path("launchers", f"{name}.one")])),
             ("frames", lambda: timed([path("launchers", f"{name}.frames")])),
             ("D1", lambda: timed([floor, framed, TMP, "--huge", "--decode-only"])),
             ("Dn", lambda: timed([floor, framed, TMP, "--decode-frames"])),
@@ -570,7 +583,7 @@ def frames_rows(table, args, launcher, payload):
                     ", ".join(f"{cpu[k]:.1f}" for k in ("one frame", "frames", "D1", "Dn")) + " ms")
         r = series["frames"].median / series["one frame"].median
         table.ratio("  in frames / one frame, wall", r, "", None)
-        r = os.path.getsize(framed) / os.path.getsize(payload[name])
+        r = os.path.getsize(framed) / os.path.getsize(path("payloads", f"{name}.one.qzv"))
         table.ratio(f"  payload size in frames / one frame ({os.path.getsize(framed)} bytes)", r,
                     "<= 1.02" if name == "large" else "", r <= 1.02 if name == "large" else None)
         limit = (1 << 27) + os.path.getsize(framed) + 16 * MiB
@@ -646,10 +659,60 @@ def baseline_rows(table, series):
 
 def print_table(table, args, load_start):
     print()
-    print(f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
-          f"{args.runs} large rounds, {args.many_runs} many-files rounds, "
-          f"{args.small_runs} small rounds")
+    heading = (f"load average: {load_start:.2f} at the start, {load():.2f} at the end; "
+               f"{args.runs} large rounds, {args.many_runs} many-files rounds, "
+               f"{args.small_runs} small rounds")
+    print(heading)
     table.print()
+    write_chart(table, args.chart, heading)
+
+
+def write_chart(table, png, heading):
+    """The median times of this run as bars, one per figure, with the numbers beside
+    the picture (the same name, .csv): the launcher against its floors and peers."""
+    if not table.times:
+        return
+    data = os.path.splitext(png)[0] + ".csv"
+    with open(data, "w") as out:
+        out.write("figure,median ms\n")
+        for label, ms in table.times:
+            out.write(f"\"{label}\",{ms:.1f}\n")
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plot
+    except ImportError:
+        print(f"chart: no matplotlib (apt-get install python3-matplotlib); data in {data}")
+        return
+    labels = [label for label, _ in table.times][::-1]
+    values = [ms for _, ms in table.times][::-1]
+    colours = ["tab:blue" if label.startswith("launcher") else "tab:gray" for label in labels]
+    figure, axes = plot.subplots(figsize=(10, 0.35 * len(labels) + 1.2))
+    positions = range(len(labels))  # by place, so that no two rows share a bar
+    axes.barh(positions, values, color=colours)
+    axes.set_yticks(positions, labels)
+    axes.set_xlim(0, max(values) * 1.12)
+    for y, ms in zip(positions, values):
+        axes.text(ms, y, f" {ms:.0f}", va="center", fontsize=8)
+    axes.set_xlabel("median wall time, ms (launcher rows in blue)")
+    axes.set_title(heading, fontsize=8)
+    axes.tick_params(axis="y", labelsize=8)
+    figure.tight_layout()
+    figure.savefig(png, dpi=100)
+    print(f"chart: {png}, data: {data}")
+
+
+def size_rows(table):
+    """The payload's size as the packer packs by default, and in frames of 8 MiB,
+    against one frame, on every set where frames gain or lose."""
+    for name in ("large", "many", "repeats"):
+        one = os.path.getsize(path("payloads", f"{name}.one.qzv"))
+        default = os.path.getsize(path("payloads", f"{name}.qzv"))
+        frames = os.path.getsize(path("payloads", f"{name}.frames.qzv"))
+        r = default / one
+        table.ratio(f"payload by default / one frame, {name} set ({default} bytes)", r,
+                    "<= 1.01", r <= 1.01)
+        table.ratio("  in frames of 8 MiB / one frame (information)", frames / one, "", None)
 
 
 def pack_rows(table, name, runs):

@@ -1,5 +1,5 @@
 // Writes the benchmark's application directories, the same bytes on every run:
-//   gen_data large|small|many OUT_DIR MAIN_LIBRARY [MAIN_NAME]
+//   gen_data large|small|many|repeats OUT_DIR MAIN_LIBRARY [MAIN_NAME]
 // MAIN_LIBRARY is a built shared library exporting run_code; it becomes the first
 // file, MAIN_NAME (app/libbench_main.so), padded with code-like bytes after its
 // image (the loader never maps what lies past an ELF file's segments or a PE
@@ -150,12 +150,13 @@ void random_fill(generator &random, std::string &out, size_t size) {
     out.resize(size);
 }
 
-enum class kind { code, text, markup, media, empty };
+enum class kind { code, text, markup, media, empty, copy };
 
 struct file_plan {
     std::string name;
     kind type;
     size_t size;
+    size_t original = 0; // kind::copy: the index in the plan of the file it is a near-copy of
 };
 
 void make_directories(const std::string &path) {
@@ -321,6 +322,41 @@ std::vector<file_plan> plan_many(generator &random, const text_model &text) {
     return plan;
 }
 
+// Long-range repeats: an application that carries three builds of one library
+// family (two variants and a debug build, say), each a near-copy of the first, so
+// that every third of the stream repeats the first third tens of MiB back, within
+// a single frame's window but beyond any smaller frame.
+std::vector<file_plan> plan_repeats(generator &random, const text_model &text) {
+    std::vector<file_plan> plan;
+    const size_t count = 16;
+    for (size_t i = 0; i < count; ++i) {
+        size_t size = 2 * MiB + random.below(4 * MiB);
+        plan.push_back({file_name(random, text, "lib/build-a", ".so", i), kind::code, size});
+    }
+    for (const char *dir : {"lib/build-b", "lib/build-c"}) {
+        for (size_t i = 0; i < count; ++i) {
+            plan.push_back(
+                {std::string(dir) + plan[i].name.substr(11), kind::copy, plan[i].size, i});
+        }
+    }
+    for (size_t i = 0; i < 12; ++i) {
+        plan.push_back({file_name(random, text, "share/media/sounds", ".ogg", i), kind::media,
+                        256 * 1024 + random.below(2 * MiB)});
+    }
+    return plan;
+}
+
+// A near-copy: the bytes of the original with a few bytes changed in every 4 KiB,
+// as two builds of the same source differ in addresses and stamps.
+void near_copy(generator &random, const std::string &original, std::string &out) {
+    out = original;
+    for (size_t at = 0; at + 4096 <= out.size(); at += 4096) {
+        for (int i = 0; i < 4; ++i) {
+            out[at + random.below(4096)] = static_cast<char>(random.next());
+        }
+    }
+}
+
 std::vector<file_plan> plan_small() {
     return {{"share/messages.json", kind::markup, 96 * 1024},
             {"lib/libhelper.so", kind::code, 700 * 1024},
@@ -333,20 +369,23 @@ std::vector<file_plan> plan_small() {
 int main(int argc, char **argv) {
     bool large = argc >= 2 && strcmp(argv[1], "large") == 0;
     bool many = argc >= 2 && strcmp(argv[1], "many") == 0;
-    if (argc < 4 || argc > 5 || (!large && !many && strcmp(argv[1], "small") != 0)) {
-        fprintf(stderr, "usage: gen_data large|small|many OUT_DIR MAIN_LIBRARY [MAIN_NAME]\n");
+    bool repeats = argc >= 2 && strcmp(argv[1], "repeats") == 0;
+    if (argc < 4 || argc > 5 || (!large && !many && !repeats && strcmp(argv[1], "small") != 0)) {
+        fprintf(stderr,
+                "usage: gen_data large|small|many|repeats OUT_DIR MAIN_LIBRARY [MAIN_NAME]\n");
         return 2;
     }
     std::string out_dir = argv[2];
-    generator random(large  ? 0x6F6E6566696C6531ull
-                     : many ? 0x6D616E7966696C65ull
-                            : 0x736D616C6C617070ull);
+    generator random(large     ? 0x6F6E6566696C6531ull
+                     : many    ? 0x6D616E7966696C65ull
+                     : repeats ? 0x7265706561747321ull
+                               : 0x736D616C6C617070ull);
     code_model code(random);
     text_model text(random);
 
     std::string main_library = read_file(argv[3]);
     // An interpreter's own library is a few MiB.
-    size_t main_size = large ? 120 * MiB : many ? 4 * MiB : 800 * 1024;
+    size_t main_size = large ? 120 * MiB : many || repeats ? 4 * MiB : 800 * 1024;
     if (main_library.size() > main_size) {
         fprintf(stderr, "gen_data: %s is larger than the main library's planned size\n", argv[3]);
         return 1;
@@ -359,10 +398,13 @@ int main(int argc, char **argv) {
     padding.clear();
     padding.shrink_to_fit();
 
-    std::vector<file_plan> plan = large  ? plan_large(random, text)
-                                  : many ? plan_many(random, text)
-                                         : plan_small();
-    for (const file_plan &file : plan) {
+    std::vector<file_plan> plan = large     ? plan_large(random, text)
+                                  : many    ? plan_many(random, text)
+                                  : repeats ? plan_repeats(random, text)
+                                            : plan_small();
+    std::vector<std::string> originals(plan.size());
+    for (size_t index = 0; index < plan.size(); ++index) {
+        const file_plan &file = plan[index];
         std::string bytes;
         switch (file.type) {
         case kind::code:
@@ -379,8 +421,14 @@ int main(int argc, char **argv) {
             break;
         case kind::empty:
             break;
+        case kind::copy:
+            near_copy(random, originals[file.original], bytes);
+            break;
         }
         write_file(out_dir + "/" + file.name, bytes);
+        if (repeats && file.type == kind::code) {
+            originals[index] = bytes;
+        }
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 # The benchmark suite, in one command (as root, on Debian 12):
 #   bench/run.sh [--runs N] [--small-runs N] [--child-runs N] [--pack-runs N]
 #                [--levels 3,6,9,15,19] [--no-peers] [--windows] [--only-frames]
+#                [--chart FILE.png]
 # Builds the native launcher and the bench tools, makes the data once, installs
 # the peers (makeself from Debian, caxa from npm into out/bench), packs every
 # contender, then measures and prints the table (bench/bench.py). Not a test:
@@ -29,6 +30,8 @@ need=()
 command -v makeself >/dev/null || need+=(makeself)
 command -v zstd >/dev/null || need+=(zstd)
 command -v npm >/dev/null || need+=(npm)
+# The chart of the main rows (bench.py --chart).
+python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
 dpkg-query -W -f='${Status}' libzstd-dev 2>/dev/null | grep -q 'install ok installed' ||
   need+=(libzstd-dev)
 if [ ${#need[@]} -gt 0 ]; then
@@ -52,9 +55,9 @@ for tool in gen_data floor start_runs libbench_main.so; do
   ln -sfn "$root/out/native/bench/bin/$tool" "$bin/$tool"
 done
 
-# Data: three application directories, made anew when the generator or the main
-# library changed.
-for set in large small many; do
+# Data: four application directories, made anew when the generator or the main
+# library changed (repeats: data whose repeats frames lose, for the size rows).
+for set in large small many repeats; do
   data=$out/data/$set
   if stale "$data.stamp" "$bin/gen_data" "$bin/libbench_main.so"; then
     echo "bench: generating the $set set"
@@ -64,13 +67,14 @@ for set in large small many; do
   fi
 done
 
-# Contenders.
-for set in large small many; do
+# Contenders, packed as the packer packs by default (frames for the large set).
+for set in large small many repeats; do
   data=$out/data/$set
   if stale "$out/payloads/$set.qzv" "$data.stamp" "$packer"; then
     echo "bench: writing the $set payload"
     "$packer" --main app/libbench_main.so --write-payload "$out/payloads/$set.qzv" "$data" >/dev/null
   fi
+  [ "$set" = repeats ] && continue
   # From the payload just written: the same bytes, without compressing again.
   if stale "$out/launchers/$set" "$out/payloads/$set.qzv" out/native/lib/onefile/launcher-native; then
     echo "bench: linking the $set launcher"
@@ -80,18 +84,22 @@ for set in large small many; do
     "$packer" --cache --payload "$out/payloads/$set.qzv" -o "$out/launchers/$set.cached" >/dev/null
   fi
 done
-# The large and many-files sets in frames, for --only-frames: a frame size that
-# the README's table of sizes and times chose.
+# The sets in one frame and in frames of the packer's default size, whatever
+# the default chooses for them: the frames rows and the size rows.
 frame_size=8M
-for set in large many; do
-  if stale "$out/payloads/$set.frames.qzv" "$out/data/$set.stamp" "$packer"; then
-    echo "bench: writing the $set payload in frames of $frame_size"
-    "$packer" --frame-size $frame_size --main app/libbench_main.so \
-      --write-payload "$out/payloads/$set.frames.qzv" "$out/data/$set" >/dev/null
-  fi
-  if stale "$out/launchers/$set.frames" "$out/payloads/$set.frames.qzv" out/native/lib/onefile/launcher-native; then
-    "$packer" --payload "$out/payloads/$set.frames.qzv" -o "$out/launchers/$set.frames" >/dev/null
-  fi
+for set in large many repeats; do
+  for form in one frames; do
+    size=$([ $form = one ] && echo 0 || echo $frame_size)
+    if stale "$out/payloads/$set.$form.qzv" "$out/data/$set.stamp" "$packer"; then
+      echo "bench: writing the $set payload, --frame-size $size"
+      "$packer" --frame-size $size --main app/libbench_main.so \
+        --write-payload "$out/payloads/$set.$form.qzv" "$out/data/$set" >/dev/null
+    fi
+    [ "$set" = repeats ] && continue
+    if stale "$out/launchers/$set.$form" "$out/payloads/$set.$form.qzv" out/native/lib/onefile/launcher-native; then
+      "$packer" --payload "$out/payloads/$set.$form.qzv" -o "$out/launchers/$set.$form" >/dev/null
+    fi
+  done
 done
 # The record stream itself, for the zstd tool: the payload's frame decoded. The
 # payload's layout (payload/payload_format.h): the magic, the frame, then the zero

@@ -1,6 +1,7 @@
 #include "packer/command_line.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -135,6 +136,16 @@ struct option_reader {
         }
         return true;
     }
+    // A size as above, or 0.
+    bool size_or_zero(uint64_t &out, uint64_t low, uint64_t high) {
+        const char *next = attached != nullptr ? attached : index + 1 < argc ? argv[index + 1] : "";
+        if (strcmp(next, "0") != 0) {
+            return size(out, low, high);
+        }
+        std::string text;
+        out = 0;
+        return value(text);
+    }
     // The options that choose a mode exclude one another.
     bool mode(packer_mode chosen) {
         if (options.mode != packer_mode::pack) {
@@ -195,8 +206,12 @@ const option_rule option_rules[] = {
     {"--level", nullptr, [](auto &r) { return r.number(r.options.compression.level, 1, 22); }},
     // From 1 up the frame is the same whatever the count; 0 would change it.
     {"--threads", nullptr, [](auto &r) { return r.number(r.options.compression.threads, 1, 64); }},
+    // 0 asks for one frame, whatever the payload's size.
     {"--frame-size", nullptr,
-     [](auto &r) { return r.size(r.options.compression.frame_size, 64 << 10, uint64_t(1) << 30); }},
+     [](auto &r) {
+         r.options.frame_size_given = true;
+         return r.size_or_zero(r.options.compression.frame_size, 64 << 10, uint64_t(1) << 30);
+     }},
     {"--company", nullptr, [](auto &r) { return r.value(r.options.settings.company); }},
     {"--product", nullptr, [](auto &r) { return r.value(r.options.settings.product); }},
     {"--file-version", nullptr, [](auto &r) { return r.value(r.options.settings.file_version); }},
@@ -328,8 +343,9 @@ std::string help_text(void) {
            "                           here); the launcher is the same for every N\n"
            "  --frame-size SIZE        cut the files' stream into independent frames of\n"
            "                           SIZE bytes (K, M: KiB, MiB; 64K to 1024M), which the\n"
-           "                           launcher decodes on all cores; 8M suits large\n"
-           "                           payloads (default: one frame)\n"
+           "                           launcher decodes on all cores, or 0 for one frame\n"
+           "                           (default: frames of 8M for a stream of 64M and more\n"
+           "                           where they cost under 1 % in size, else one frame)\n"
            "  --company T              the build-time texts, also in a windows launcher's\n"
            "  --product T              version resource (default product: OUT's name\n"
            "  --file-version T         without extension; versions: 1.0.0.0)\n"

@@ -20,6 +20,7 @@ struct packer_options {
     bool strict = false;               // warnings about the application end the pack as errors
     bool dry_run = false;              // check and list what would be packed; write nothing
     bool target_spec_given = false;    // --target-dir, even an empty one
+    bool frame_size_given = false;     // --frame-size, 0 (one frame) included
     std::vector<std::string> excludes; // --exclude GLOB, relative paths left out
     bool collect = true;               // fetch the libraries the application lacks
     std::vector<std::string> library_folders; // --library-path DIR, searched first

@@ -3,8 +3,7 @@
 // another in the order they are handed in, as the record loop would make them.
 // A call that fails stops the writing; the thread that hands the calls in
 // is told of it when it next hands one in, or when it waits with writer_finish, as
-// the loop would have been at that record. Where the platform
-// keeps file calls off their own thread, no thread can be started
+// the loop would have been at that record. Where no thread can be started
 // (platform_start_writer_thread) or the payload is too small for a thread to pay
 // (payload_input_is_large), each call runs as it is handed in.
 #pragma once

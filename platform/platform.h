@@ -146,13 +146,12 @@ const platform_file platform_no_file = -1;
 // Starts a detached thread that runs body: the parent's file calls, while the
 // payload decodes. It never takes a signal sent to the process (POSIX: all are
 // blocked in it), so that each reaches the thread meant for it whenever the
-// thread was started. False where the calls stay on the calling thread: no
-// thread could be started, or the platform keeps them there (Windows).
+// thread was started. False where no thread could be started: the calls then
+// stay on the calling thread.
 bool platform_start_writer_thread(void (*body)(void));
 // Starts a detached thread that runs body(argument): a payload decoder, which
 // makes no file call. Signals as for the writer thread. False where
-// none could be started, or the platform keeps decoding on the calling thread
-// (Windows).
+// none could be started.
 bool platform_start_decoder_thread(void (*body)(void *), void *argument);
 // The cores this process may run on, at least 1.
 unsigned platform_processor_count(void);

@@ -160,9 +160,8 @@ std::string digest_of(const std::string &bytes) {
 // or in the last one's checksum, fails as a damaged payload and leaves nothing.
 TEST_P(FailedRun, APayloadInFramesUnpacksWholeAndADamagedLaterFrameLeavesNothing) {
     std::string app = make_large_app();
-    // About 10 MiB packed, past the size below which a run reads on one thread; a
-    // windows launcher reads on one thread whatever the size, so it gets less.
-    std::string big = mixed_bytes(windows() ? 3 << 20 : 20 << 20, 12);
+    // About 10 MiB packed, past the size below which a run reads on one thread.
+    std::string big = mixed_bytes(20 << 20, 12);
     write_file(app + "/data/big.bin", big);
     std::string payload_file = work + "/payload.bin";
     ASSERT_EQ(

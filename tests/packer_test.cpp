@@ -1,6 +1,7 @@
 // onefile-pack as its users meet it: launchers that come out the same from the
 // same inputs, built launchers read back without running them, and one line on
 // standard error for each kind of bad input.
+#include "packer/pack/frame_choice.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/process.h"
 #include "tests/support/scenario.h" // make_scratch_directory, read_file, write_file
@@ -224,7 +225,7 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "progress: shown\n"
                               "payload: " +
                               std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
-                              listed_records(target->library_suffix));
+                              "frames: one\n" + listed_records(target->library_suffix));
 }
 
 TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
@@ -315,6 +316,8 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
         return read_file(work + "/" + name);
     };
     std::string one = payload_of({"--level", "3"}, "one");
+    EXPECT_TRUE(one == payload_of({"--level", "3", "--frame-size", "0"}, "zero"))
+        << "--frame-size 0 is not one frame";
     std::string frames = payload_of({"--level", "3", "--frame-size", "1M", "--threads", "1"}, "t1");
     EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size=1M", "--threads", "3"}, "t3"));
     std::string faster = payload_of({"--level", "1", "--frame-size", "1M"}, "level1");
@@ -350,10 +353,51 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
     EXPECT_NE(listed.out.find("      300000  data.bin\n2 files, 3445728 bytes\n"),
               std::string::npos)
         << listed.out;
+    EXPECT_NE(listed.out.find("\nframes: 4 of 1048576 stream bytes\n"), std::string::npos)
+        << listed.out;
     process_end extracted = pack({"--extract", launcher, work + "/unpacked"});
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
     for (const char *name : {"/main.so", "/data.bin"}) {
         EXPECT_TRUE(read_file(work + "/unpacked" + name) == read_file(app + name)) << name;
+    }
+}
+
+// Without --frame-size the packer cuts a large stream into frames, unless a trial
+// shows frames to cost size: a stream that repeats itself beyond a frame's reach
+// stays whole, and so does a small one.
+TEST(FrameChoice, FramesForALargeStreamUnlessTheyLoseItsRepeats) {
+    const uint64_t large = automatic_frames_threshold;
+    std::string varied = mixed_bytes(large, 31);
+    std::string repeated = varied.substr(0, large / 2);
+    repeated += repeated; // each byte again half the stream later
+    const struct {
+        const char *trace;
+        std::string stream;
+        uint64_t frame_size;
+    } cases[] = {
+        {"small", varied.substr(0, 1 << 20), 0},
+        {"large", varied, automatic_frame_size},
+        {"large, repeated far back", repeated, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        auto make_source = [&c]() -> stream_source {
+            return [&c, given = false](std::string_view &piece, std::string &) mutable {
+                if (given) {
+                    return source_step::end;
+                }
+                given = true;
+                piece = c.stream;
+                return source_step::piece;
+            };
+        };
+        compression_settings settings;
+        settings.threads = 2;
+        uint64_t frame_size = 1;
+        std::string error;
+        ASSERT_TRUE(choose_frame_size(make_source, c.stream.size(), settings, frame_size, error))
+            << error;
+        EXPECT_EQ(frame_size, c.frame_size);
     }
 }
 

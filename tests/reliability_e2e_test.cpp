@@ -577,30 +577,50 @@ TEST_P(Reliability, ARunNamingALiveParentWhoseDirectoryIsGoneMakesNoDirectoryThe
     expect_nothing_left_in_temp();
 }
 
+// Each at once with the probe alone, and with a payload in frames large enough
+// that every parent writes on its writer thread while its decoders decode: windows
+// launchers once lost their main library before the child loaded it that way.
 TEST_P(Reliability, ManyLaunchersAtOnceEachGetTheirOwnDirectoryAndCode) {
-    std::string launcher_path = build_launcher("probe");
-    const int count = windows() ? 10 : 50;
-    std::vector<process_end> results(count);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&, i] {
-            results[i] = run(launcher_path, {"report", std::to_string(100 + i)}, private_temp());
-        });
+    std::string plain = build_launcher("probe");
+    std::string app = make_app("probe");         // the same directory, a large file added
+    std::string big = mixed_bytes(20 << 20, 21); // about 10 MiB packed
+    write_file(app + "/data/big.bin", big);
+    std::string framed = work + "/framed" + target->exe_suffix;
+    process_end packed = pack({"--frame-size", "1M", "--main",
+                               std::string("probe") + target->library_suffix, "-o", framed, app});
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    const struct {
+        const char *trace;
+        std::string launcher;
+        int count;
+    } cases[] = {
+        {"the probe alone", plain, windows() ? 10 : 50},
+        {"in frames, on every thread", framed, windows() ? 10 : 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        std::vector<process_end> results(c.count);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < c.count; ++i) {
+            threads.emplace_back([&, i] {
+                results[i] = run(c.launcher, {"report", std::to_string(100 + i)}, private_temp());
+            });
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        std::set<std::string> directories;
+        for (int i = 0; i < c.count; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(results[i].exit_code, 100 + i) << results[i].err;
+            std::string dir = directory_of(field(results[i].out, "main"));
+            EXPECT_FALSE(dir.empty());
+            directories.insert(dir);
+            EXPECT_FALSE(path_exists(local_path(dir)));
+        }
+        EXPECT_EQ(directories.size(), static_cast<size_t>(c.count));
+        expect_nothing_left_in_temp();
     }
-    for (std::thread &thread : threads) {
-        thread.join();
-    }
-    std::set<std::string> directories;
-    for (int i = 0; i < count; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(results[i].exit_code, 100 + i) << results[i].err;
-        std::string dir = directory_of(field(results[i].out, "main"));
-        EXPECT_FALSE(dir.empty());
-        directories.insert(dir);
-        EXPECT_FALSE(path_exists(local_path(dir)));
-    }
-    EXPECT_EQ(directories.size(), static_cast<size_t>(count));
-    expect_nothing_left_in_temp();
 }
 
 TEST_P(Reliability, TheRemovalNeverFollowsALinkOutOfTheTargetDirectory) {

@@ -138,6 +138,12 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
     fprintf(out, "cache: %s\n", contents.cache_key.empty() ? "(none)" : contents.cache_key.c_str());
     fprintf(out, "progress: %s\n", contents.display == "no-progress" ? "hidden" : "shown");
     fprintf(out, "payload: %zu bytes\n", contents.payload.size());
+    payload_frames frames = count_payload_frames(contents.payload);
+    if (frames.count <= 1) {
+        fprintf(out, "frames: one\n");
+    } else {
+        fprintf(out, "frames: %zu of %" PRIu64 " stream bytes\n", frames.count, frames.first_size);
+    }
     size_t files = 0;
     uint64_t bytes = 0;
     auto list_record = [&](const std::u16string &name, uint64_t size, payload_decoder &decoder,

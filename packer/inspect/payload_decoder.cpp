@@ -19,6 +19,28 @@ uint64_t le(const char *bytes, size_t width) {
 
 } // namespace
 
+payload_frames count_payload_frames(const std::string &payload) {
+    payload_frames frames;
+    if (payload.size() < payload_overhead) {
+        return frames;
+    }
+    const char *at = payload.data() + payload_magic_size;
+    size_t left = payload.size() - payload_overhead;
+    while (left > 0) {
+        size_t size = ZSTD_findFrameCompressedSize(at, left);
+        if (ZSTD_isError(size)) {
+            break;
+        }
+        if (frames.count++ == 0) {
+            unsigned long long stated = ZSTD_getFrameContentSize(at, size);
+            frames.first_size = stated >= ZSTD_CONTENTSIZE_ERROR ? 0 : stated;
+        }
+        at += size;
+        left -= size;
+    }
+    return frames;
+}
+
 payload_decoder::~payload_decoder() {
     ZSTD_freeDCtx(context_);
 }

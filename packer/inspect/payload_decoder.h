@@ -7,6 +7,15 @@
 
 struct ZSTD_DCtx_s;
 
+// How the record stream lies in a payload: the frames that follow its magic, up
+// to the first byte that is no frame, and the stream bytes the first one states
+// (0 when it does not say, as one frame does not).
+struct payload_frames {
+    size_t count = 0;
+    uint64_t first_size = 0;
+};
+payload_frames count_payload_frames(const std::string &payload);
+
 class payload_decoder {
   public:
     payload_decoder() = default;

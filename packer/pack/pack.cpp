@@ -11,6 +11,7 @@
 #include "packer/pack/application_listing.h"
 #include "packer/pack/dependency_collection.h"
 #include "packer/pack/folder_texts.h"
+#include "packer/pack/frame_choice.h"
 #include "packer/pack/payload_writer.h"
 #include "packer/pack/progress.h"
 #include "packer/pack/record_stream.h"
@@ -120,21 +121,32 @@ bool check_cache_marker_name(const packer_options &options, const std::vector<ap
 bool make_payload(const packer_options &options, const std::vector<app_file> &app_files,
                   const byte_sink &sink, uint64_t &payload_size, std::string &error) {
     uint64_t stream_size = file_stream_size(app_files);
-    progress_bar bar("compressing", stream_size, !options.quiet && stderr_is_terminal());
-    stream_source read_files = file_stream_source(app_files);
     bool unreadable = false;
-    stream_source source = [&](std::string_view &piece, std::string &reason) {
-        source_step step = read_files(piece, reason);
-        unreadable = step == source_step::failed;
-        return step;
+    auto make_source = [&]() -> stream_source {
+        return [&unreadable, read_files = file_stream_source(app_files)](
+                   std::string_view &piece, std::string &reason) mutable {
+            source_step step = read_files(piece, reason);
+            unreadable = step == source_step::failed;
+            return step;
+        };
     };
+    compression_settings compression = options.compression;
+    if (!options.frame_size_given &&
+        !choose_frame_size(make_source, stream_size, compression, compression.frame_size, error)) {
+        if (!unreadable) {
+            error = options.app_dir + ": compression failed: " + error;
+        }
+        return false;
+    }
+    progress_bar bar("compressing", stream_size, !options.quiet && stderr_is_terminal());
+    stream_source source = make_source();
     uint64_t frame_size = 0;
     byte_sink frame_sink = [&](const char *data, size_t size) {
         frame_size += size;
         return sink(data, size);
     };
     bool ok = sink(payload_magic, payload_magic_size) &&
-              write_frame(source, options.compression, frame_sink, error,
+              write_frame(source, compression, frame_sink, error,
                           [&bar](uint64_t done) { bar.update(done); });
     bar.finish();
     if (!ok) {

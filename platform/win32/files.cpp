@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 #include "platform/win32/windows_api.h"
 
+#include <new> // std::nothrow
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -87,17 +88,48 @@ bool win32_is_private_directory(const wchar_t *) {
     return true; // the temporary directory is the user's own
 }
 
-// Not yet on a thread of their own: under wine, ten windows launchers started at
-// once right after a run whose directory another had taken over lost a main
-// library before their child loaded it, in 2 of 6 runs of that test with a writer
-// thread and in none of 3 without. Until that is understood, the loop writes.
-bool win32_start_writer_thread(void (*)(void)) {
-    return false;
+namespace {
+struct thread_start {
+    void (*body)(void *);
+    void *argument;
+};
+} // namespace
+
+static DWORD WINAPI run_thread_body(void *start) {
+    thread_start copy = *static_cast<thread_start *>(start);
+    delete static_cast<thread_start *>(start);
+    copy.body(copy.argument);
+    return 0;
 }
 
-// Kept on the calling thread until the writer thread's loss above is understood.
-bool win32_start_decoder_thread(void (*)(void *), void *) {
-    return false;
+// A detached thread: its handle is closed at once, the thread runs on.
+static bool start_detached_thread(void (*body)(void *), void *argument) {
+    thread_start *start = new (std::nothrow) thread_start{body, argument};
+    if (start == nullptr) {
+        return false;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, run_thread_body, start, 0, nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    CloseHandle(thread);
+    return true;
+}
+
+static void (*writer_body)(void);
+
+static void run_writer_body(void *) {
+    writer_body();
+}
+
+bool win32_start_writer_thread(void (*body)(void)) {
+    writer_body = body;
+    return start_detached_thread(run_writer_body, nullptr);
+}
+
+bool win32_start_decoder_thread(void (*body)(void *), void *argument) {
+    return start_detached_thread(body, argument);
 }
 
 unsigned platform_processor_count(void) {
