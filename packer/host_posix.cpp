@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h> // getauxval(AT_EXECFN)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,10 +105,14 @@ bool stderr_is_terminal(void) {
 std::string own_executable_path(void) {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return ".";
+    if (length > 0) {
+        return std::string(path, static_cast<size_t>(length));
     }
-    return std::string(path, static_cast<size_t>(length));
+    // Without /proc (a chroot without it): the name the system started, which a
+    // shell gives with its folder, its links resolved as /proc would show them.
+    const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    std::string resolved = started != nullptr ? real_path(started) : "";
+    return resolved.empty() ? "." : resolved;
 }
 
 uint64_t open_file_size(FILE *file) {
