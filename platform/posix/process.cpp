@@ -123,6 +123,10 @@ static void set_own_disposition(saved_disposition *disposition, void (*handler)(
         // Left open across the exec: the child finds its file through it.
         fcntl(own_image, F_SETFD, 0);
         syscall(SYS_execveat, own_image, "", vector, environ, AT_EMPTY_PATH);
+        if (errno == ENOSYS) { // a kernel before 3.19: the path it was found at
+            fcntl(own_image, F_SETFD, FD_CLOEXEC);
+            execve(posix_own_image_without_proc(), vector, environ);
+        }
     } else {
         execve("/proc/self/exe", vector, environ);
     }
