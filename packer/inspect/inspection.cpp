@@ -167,8 +167,10 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
     // Held from here: no folder on the way can be swapped for a link meanwhile.
     held_folder *folder = hold_folder(dir);
     if (folder == nullptr) {
-        error = errno == ELOOP ? dir + ": is a symbolic link, which --extract never writes through"
-                               : dir + ": cannot create the directory: " + strerror(errno);
+        int saved = errno;
+        error = dir + ": " +
+                (saved == ELOOP ? refusal_text(saved)
+                                : std::string("cannot create the directory: ") + strerror(saved));
         return false;
     }
     // The second pass decodes what the first one checked.
