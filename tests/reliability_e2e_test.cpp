@@ -325,7 +325,13 @@ std::vector<std::string> without_proc(const std::string &empty,
     return command;
 }
 
+// The sanitizers' own runtime reads /proc (LeakSanitizer ends the run without it):
+// runs without /proc are for the plain build.
 bool can_mask_proc(const std::string &empty) {
+#ifdef __SANITIZE_ADDRESS__
+    (void)empty;
+    return false;
+#endif
     return geteuid() == 0 &&
            run_process({without_proc(empty, {"true"}), {}, "", ""}).exit_code == 0;
 }
@@ -335,7 +341,8 @@ TEST_P(ProcessLife, WithoutProcARunFindsItsOwnFileOrEndsBeforeMakingAnything) {
     std::string empty = work + "/empty";
     mkdir(empty.c_str(), 0755);
     if (!can_mask_proc(empty)) {
-        GTEST_SKIP() << "masking /proc needs root and util-linux's unshare";
+        GTEST_SKIP() << "masking /proc needs root and util-linux's unshare, and a build without "
+                        "the sanitizers";
     }
     std::string plain = launcher_others_can_run();
     std::string cached = build_launcher("probe", "cached", {"--cache"});

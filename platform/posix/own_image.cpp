@@ -36,13 +36,26 @@ int take_main_program(struct dl_phdr_info *info, size_t, void *data) {
     return 1;
 }
 
+// Compares the running image's own bytes, which under AddressSanitizer hold the
+// red zones it puts between globals too: read here as the file holds them.
+__attribute__((no_sanitize("address"))) bool image_bytes_equal(const char *file, const char *image,
+                                                               size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (file[i] != image[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Whether count bytes of the file at offset equal those in memory at address.
 bool file_bytes_equal(int fd, uint64_t offset, const void *address, size_t count) {
     char buffer[4096];
     while (count > 0) {
         size_t part = count < sizeof buffer ? count : sizeof buffer;
         ssize_t got = pread(fd, buffer, part, static_cast<off_t>(offset));
-        if (got != static_cast<ssize_t>(part) || memcmp(buffer, address, part) != 0) {
+        if (got != static_cast<ssize_t>(part) ||
+            !image_bytes_equal(buffer, static_cast<const char *>(address), part)) {
             return false;
         }
         address = static_cast<const char *>(address) + part;
