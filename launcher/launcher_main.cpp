@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 
 static const char message_cannot_register_handler[] = "Error, failed to register signal handler.";
+static const char message_no_own_file[] = "Error, couldn't find the launcher's own file";
 
 // One run's state. The main flow writes each field (claim_target_directory, which
 // names the directory anew while the name is taken, is one of its steps) and hands
@@ -128,7 +129,10 @@ int launcher_main(void) {
     check_own_image();
     platform_restrict_library_search();
     // Kept from the start: the file at that path may be replaced before the child starts.
-    get_executable_path(reported_form);
+    // Without it no child could be started: the run ends before it makes anything.
+    if (get_executable_path(reported_form)[0] == 0) {
+        fail_run(run_failure_with_error(message_no_own_file, platform_last_error()));
+    }
     get_started_path(started_by_named_parent());
     program_path_source = real_program_path;
     if (detect_instance_role() == parent_instance) {

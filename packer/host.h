@@ -35,11 +35,25 @@ uint64_t physical_memory_size(void);
 uint64_t open_file_size(FILE *file);
 // count bytes at offset of an open file into out; false unless all were read.
 bool read_file_range(FILE *file, uint64_t offset, size_t count, std::string &out);
-// A new or truncated file for writing that is never reached through a symbolic
-// link at path itself, nor a file that has other names (hard links), whose
-// contents would change under those too; null with errno set: ELOOP for a
-// symbolic link, EMLINK for a file of several names.
-FILE *create_file_no_follow(const std::string &path);
+// A folder that files are written below, held open from the start: every level
+// below it is opened from the one above it, never through a symbolic link, so that
+// no folder on the way can be swapped for a link to elsewhere meanwhile (Windows:
+// each level is held so that it can be neither renamed nor removed).
+struct held_folder;
+// Holds dir, made when missing. dir itself must be a folder and no symbolic link
+// (ELOOP), so that a link planted there cannot send the files elsewhere. Null with
+// errno set.
+held_folder *hold_folder(const std::string &dir);
+void release_folder(held_folder *folder);
+// A new or truncated file at relative ('/' separated, every part a plain name)
+// below folder, the folders on the way made as needed. Never reached through a
+// symbolic link, never a file of other names (hard links), whose contents would
+// change under those too, never anything but a plain file. Every file may be run,
+// as in a launcher's own run (the payload records no mode). Null with errno set and
+// failed the part of relative where it failed: ELOOP for a symbolic link, ENOTDIR
+// for something else in a folder's place, EMLINK for a file of several names,
+// EISDIR for a file's place taken by something else.
+FILE *create_file_below(held_folder *folder, const std::string &relative, std::string &failed);
 // Gives a file just written the permission to run (on systems that have one).
 bool mark_executable(FILE *file);
 // Creates one directory level; false with errno set (EEXIST when something is there).

@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h> // getauxval(AT_EXECFN)
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,26 +57,106 @@ FILE *open_file(const std::string &path, const char *mode) {
     return fopen(path.c_str(), mode);
 }
 
-FILE *create_file_no_follow(const std::string &path) {
-    // Truncated only once it is known to be the one name of its file.
-    int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (descriptor < 0) {
-        return nullptr;
+struct held_folder {
+    int fd;
+    mode_t file_mode; // what this user's files that may run get: 0777 less the umask
+};
+
+namespace {
+
+// The folder named part in the folder open at at, made when missing; never a
+// symbolic link. -1 with errno set.
+int open_folder_at(int at, const char *part) {
+    if (mkdirat(at, part, 0755) != 0 && errno != EEXIST) {
+        return -1;
+    }
+    int fd = openat(at, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOTDIR) {
+        struct stat info;
+        if (fstatat(at, part, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            errno = ELOOP;
+        }
+    }
+    return fd;
+}
+
+// A file of one name, opened without following a link and truncated only once it
+// is known to be that; -1 with errno set.
+int create_plain_file_at(int at, const char *name, mode_t mode) {
+    // Non-blocking: opening a FIFO planted there would wait for a reader for ever.
+    int fd = openat(at, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) {
+        if (errno == ENXIO) { // a FIFO without a reader
+            errno = EISDIR;
+        }
+        return -1;
     }
     struct stat info;
-    int failure = fstat(descriptor, &info) != 0   ? errno
-                  : info.st_nlink > 1             ? EMLINK
-                  : ftruncate(descriptor, 0) != 0 ? errno
-                                                  : 0;
+    int failure = fstat(fd, &info) != 0    ? errno
+                  : !S_ISREG(info.st_mode) ? EISDIR
+                  : info.st_nlink > 1      ? EMLINK
+                  : ftruncate(fd, 0) != 0  ? errno
+                  : fchmod(fd, mode) != 0  ? errno
+                                           : 0;
     if (failure != 0) {
-        close(descriptor);
+        close(fd);
         errno = failure;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+held_folder *hold_folder(const std::string &dir) {
+    // A trailing slash would have the system follow a link there.
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    int fd = open_folder_at(AT_FDCWD, path.c_str());
+    if (fd < 0) {
         return nullptr;
     }
-    FILE *file = fdopen(descriptor, "wb");
-    if (file == nullptr) {
+    mode_t mask = umask(0);
+    umask(mask);
+    return new held_folder{fd, static_cast<mode_t>(0777 & ~mask)};
+}
+
+void release_folder(held_folder *folder) {
+    close(folder->fd);
+    delete folder;
+}
+
+FILE *create_file_below(held_folder *folder, const std::string &relative, std::string &failed) {
+    int at = folder->fd;
+    size_t start = 0;
+    for (size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        int next = open_folder_at(at, relative.substr(start, slash - start).c_str());
         int saved = errno;
-        close(descriptor);
+        if (at != folder->fd) {
+            close(at);
+        }
+        if (next < 0) {
+            failed = relative.substr(0, slash);
+            errno = saved;
+            return nullptr;
+        }
+        at = next;
+    }
+    int fd = create_plain_file_at(at, relative.c_str() + start, folder->file_mode);
+    int saved = errno;
+    if (at != folder->fd) {
+        close(at);
+    }
+    FILE *file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) {
+            saved = errno;
+            close(fd);
+        }
+        failed = relative;
         errno = saved;
     }
     return file;
@@ -104,10 +185,14 @@ bool stderr_is_terminal(void) {
 std::string own_executable_path(void) {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) {
-        return ".";
+    if (length > 0) {
+        return std::string(path, static_cast<size_t>(length));
     }
-    return std::string(path, static_cast<size_t>(length));
+    // Without /proc (a chroot without it): the name the system started, which a
+    // shell gives with its folder, its links resolved as /proc would show them.
+    const char *started = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    std::string resolved = started != nullptr ? real_path(started) : "";
+    return resolved.empty() ? "." : resolved;
 }
 
 uint64_t open_file_size(FILE *file) {

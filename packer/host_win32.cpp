@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <errno.h>
+#include <fcntl.h> // _O_WRONLY, _O_BINARY
 #include <io.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -123,23 +124,110 @@ FILE *open_file(const std::string &path, const char *mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
 
-FILE *create_file_no_follow(const std::string &path) {
-    if (inspect_path(path, false).kind == path_kind::link) {
-        errno = ELOOP;
+struct held_folder {
+    std::string path;
+    HANDLE handle;
+};
+
+namespace {
+
+// The folder at path, made when missing, held open without delete sharing, so that
+// it can be neither renamed nor removed (nor can any folder above it) while it is
+// held; never a reparse point (a symbolic link, a junction). Null with errno set.
+HANDLE hold_folder_at(const std::string &path) {
+    std::wstring name = wide(path);
+    if (!CreateDirectoryW(name.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        errno = last_errno();
         return nullptr;
     }
-    FILE *existing = open_file(path, "rb");
-    if (existing != nullptr) {
-        BY_HANDLE_FILE_INFORMATION info;
-        HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(existing)));
-        bool shared = GetFileInformationByHandle(handle, &info) && info.nNumberOfLinks > 1;
-        fclose(existing);
-        if (shared) {
-            errno = EMLINK;
+    // Reading its entries makes the sharing count; attributes alone would not.
+    HANDLE handle = CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = last_errno();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    int failure = !GetFileInformationByHandle(handle, &info)                    ? EACCES
+                  : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP
+                  : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0     ? ENOTDIR
+                                                                                : 0;
+    if (failure != 0) {
+        CloseHandle(handle);
+        errno = failure;
+        return nullptr;
+    }
+    return handle;
+}
+
+} // namespace
+
+held_folder *hold_folder(const std::string &dir) {
+    std::string path = dir;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\') &&
+           path[path.size() - 2] != ':') {
+        path.pop_back();
+    }
+    HANDLE handle = hold_folder_at(path);
+    return handle != nullptr ? new held_folder{path, handle} : nullptr;
+}
+
+void release_folder(held_folder *folder) {
+    CloseHandle(folder->handle);
+    delete folder;
+}
+
+FILE *create_file_below(held_folder *folder, const std::string &relative, std::string &failed) {
+    // Each folder on the way stays held until the file is open.
+    std::vector<HANDLE> held;
+    auto release = [&held] {
+        for (HANDLE handle : held) {
+            CloseHandle(handle);
+        }
+    };
+    std::string path = folder->path;
+    size_t start = 0;
+    for (size_t slash; (slash = relative.find('/', start)) != std::string::npos;
+         start = slash + 1) {
+        path += "\\" + relative.substr(start, slash - start);
+        HANDLE handle = hold_folder_at(path);
+        if (handle == nullptr) {
+            int saved = errno;
+            release();
+            failed = relative.substr(0, slash);
+            errno = saved;
             return nullptr;
         }
+        held.push_back(handle);
     }
-    return open_file(path, "wb");
+    path += "\\" + relative.substr(start);
+    HANDLE file =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    int failure = file == INVALID_HANDLE_VALUE ? last_errno() : 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (failure == 0) {
+        failure = !GetFileInformationByHandle(file, &info)                      ? EACCES
+                  : (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP
+                  : info.nNumberOfLinks > 1                                     ? EMLINK
+                  : !SetEndOfFile(file)                                         ? EACCES
+                                                                                : 0;
+    }
+    release();
+    int fd = failure == 0 ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY)
+                          : -1;
+    FILE *stream = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            _close(fd);
+        } else if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+        }
+        failed = relative;
+        errno = failure != 0 ? failure : EACCES;
+    }
+    return stream;
 }
 
 bool mark_executable(FILE *) {

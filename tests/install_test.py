@@ -159,6 +159,22 @@ with tempfile.TemporaryDirectory(prefix="onefile-install-") as work:
             code, out = run([packer, "--list", out_file], env)
             check(code == 0 and "company: Example" in out and main in out,
                   "%s: --list reads it" % target)
+        # Without /proc (a chroot without it), started by its absolute path from
+        # another folder: it still finds its launchers beside itself.
+        empty = os.path.join(work, "empty")
+        os.mkdir(empty)
+        masked = ["unshare", "--mount", "sh", "-c", 'mount --bind "$0" /proc && exec "$@"', empty]
+        if os.geteuid() != 0 or run(masked + ["true"])[0] != 0:
+            print("skipped the run without /proc: it needs root and util-linux's unshare")
+        else:
+            out_file = os.path.join(work, "hello-without-proc")
+            code, out = run(masked + [packer, "--main", "hello.so", "-o", out_file,
+                                      os.path.join(build, "apps", "hello")], cwd=tools)
+            check(code == 0, "without /proc: packed with the moved installation (%s)"
+                  % out.strip())
+            code, out = run(masked + [out_file, "Ada", "fr"], cwd=work)
+            check(code == 0 and "Bonjour, Ada!" in out,
+                  "without /proc: the launcher runs: %r" % out[:200])
     else:
         build_outside(work, prefix, sys.argv[4])
 

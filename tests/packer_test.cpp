@@ -1,6 +1,7 @@
 // onefile-pack as its users meet it: launchers that come out the same from the
 // same inputs, built launchers read back without running them, and one line on
 // standard error for each kind of bad input.
+#include "packer/host.h" // hold_folder, create_file_below
 #include "packer/pack/frame_choice.h"
 #include "tests/support/payload_fixture.h"
 #include "tests/support/process.h"
@@ -234,7 +235,9 @@ TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
     ASSERT_EQ(
         pack({"--target", target->name, "--main", main_name(), "-o", launcher, app}).exit_code, 0);
     std::string unpacked = work + "/unpacked"; // missing: the packer makes it
+    mode_t mask = umask(027);
     process_end extracted = pack({"--extract", launcher, unpacked});
+    umask(mask);
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
     EXPECT_EQ(extracted.err, launcher + ": unpacked 4 files, " +
                                  std::to_string(app_bytes(target->library_suffix)) +
@@ -246,6 +249,13 @@ TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
         EXPECT_TRUE(read_file(unpacked + name) == read_file(app + name)) << name;
     }
     EXPECT_TRUE(read_file(unpacked + "/" + main_name()) == read_file(app + "/" + main_name()));
+    // Every file may run, as in a launcher's own run (the payload records no
+    // mode), within what the user's umask allows.
+    for (const char *name : {"/a/b/c.bin", "/data/notes.txt"}) {
+        struct stat info;
+        ASSERT_EQ(stat((unpacked + name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0750u) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PackerTargetTest,
@@ -468,28 +478,77 @@ TEST_F(PackerTest, ExtractNeverWritesThroughALinkInsideTheDirectory) {
         std::string target, link; // below outside; below the directory
         std::string problem;
     } cases[] = {
-        {"a directory link", symlink, outside, "data", "is in the way (not a directory)"},
+        {"a directory link", symlink, outside, "data",
+         "is a symbolic link, which --extract never writes through"},
         {"a file link", symlink, outside + "/kept.txt", "data/notes.txt",
          "is a symbolic link, which --extract never writes through"},
         {"a hard link", link, outside + "/kept.txt", "data/notes.txt",
          "is a hard link, a file with other names, which --extract never writes through"},
+        // Opening it to write would wait for a reader for ever.
+        {"a FIFO", [](const char *, const char *path) { return mkfifo(path, 0600); }, "",
+         "data/notes.txt", "is in the way (not a plain file)"},
+        // The directory named on the command line, which another user may have
+        // placed in a folder open to all.
+        {"the directory itself a link", symlink, outside, "",
+         "is a symbolic link, which --extract never writes through"},
+        {"the directory itself a link, named with a slash after it", symlink, outside, "/",
+         "is a symbolic link, which --extract never writes through"},
     };
     int row_number = 0;
     for (const auto &row : cases) {
         SCOPED_TRACE(row.trace);
         std::string into = work + "/into" + std::to_string(++row_number);
-        mkdir(into.c_str(), 0700);
-        if (row.link != "data") {
+        bool into_is_link = row.link.empty() || row.link == "/";
+        if (!into_is_link) {
+            mkdir(into.c_str(), 0700);
+        }
+        if (!into_is_link && row.link != "data") {
             mkdir((into + "/data").c_str(), 0700);
         }
-        ASSERT_EQ(row.make(row.target.c_str(), (into + "/" + row.link).c_str()), 0);
-        process_end extracted = pack({"--extract", launcher, into});
+        std::string at = into_is_link ? into : into + "/" + row.link;
+        ASSERT_EQ(row.make(row.target.c_str(), at.c_str()), 0);
+        std::string named = into + (row.link == "/" ? "/" : "");
+        process_options options = {{ONEFILE_PACKER, "--extract", launcher, named}, {}, "", ""};
+        options.deadline_seconds = 60;
+        process_end extracted = run_process(options);
         EXPECT_EQ(extracted.exit_code, 1);
         EXPECT_EQ(extracted.err,
-                  "onefile-pack: " + into + "/" + row.link + ": " + row.problem + "\n");
+                  "onefile-pack: " + (into_is_link ? named : at) + ": " + row.problem + "\n");
         EXPECT_EQ(file_list(outside), "./kept.txt\n");
         EXPECT_EQ(read_file(outside + "/kept.txt"), "not to be changed\n");
     }
+}
+
+TEST_F(PackerTest, FilesBelowAHeldFolderStayThereWhenAFolderOnTheWayIsSwapped) {
+    std::string outside = work + "/outside", into = work + "/into";
+    mkdir(outside.c_str(), 0700);
+    write_file(outside + "/kept.txt", "not to be changed\n");
+    held_folder *folder = hold_folder(into);
+    ASSERT_NE(folder, nullptr) << strerror(errno);
+    std::string failed;
+    FILE *first = create_file_below(folder, "data/one.txt", failed);
+    ASSERT_NE(first, nullptr) << strerror(errno);
+    fclose(first);
+
+    // A folder below it swapped for a link to elsewhere after it was made.
+    ASSERT_EQ(rename((into + "/data").c_str(), (into + "/data.moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (into + "/data").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(create_file_below(folder, "data/kept.txt", failed), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(failed, "data");
+
+    // The held folder itself swapped: the files go where it went.
+    ASSERT_EQ(rename(into.c_str(), (into + ".moved").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), into.c_str()), 0);
+    FILE *moved = create_file_below(folder, "kept.txt", failed);
+    ASSERT_NE(moved, nullptr) << strerror(errno);
+    fputs("written\n", moved);
+    fclose(moved);
+    release_folder(folder);
+    EXPECT_EQ(read_file(into + ".moved/kept.txt"), "written\n");
+    EXPECT_EQ(file_list(outside), "./kept.txt\n");
+    EXPECT_EQ(read_file(outside + "/kept.txt"), "not to be changed\n");
 }
 
 // Main libraries that a launcher could not load or call.

@@ -85,22 +85,20 @@ bool plan_extraction(const std::string &launcher, const std::string &dir,
         error);
 }
 
-// Makes dir/relative's parent directories, each a real directory: an existing
-// symbolic link on the way could lead out of dir.
-bool make_parents(const std::string &dir, const std::string &relative, std::string &error) {
-    for (size_t slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', slash + 1)) {
-        std::string path = dir + "/" + relative.substr(0, slash);
-        if (!make_directory(path) && errno != EEXIST) {
-            error = path + ": cannot create the directory: " + strerror(errno);
-            return false;
-        }
-        if (inspect_path(path, false).kind != path_kind::directory) {
-            error = path + ": is in the way (not a directory)";
-            return false;
-        }
+// Why a file or a folder on its way could not be had, after its path.
+std::string refusal_text(int error) {
+    switch (error) {
+    case ELOOP:
+        return "is a symbolic link, which --extract never writes through";
+    case EMLINK:
+        return "is a hard link, a file with other names, which --extract never writes through";
+    case ENOTDIR:
+        return "is in the way (not a directory)";
+    case EISDIR:
+        return "is in the way (not a plain file)";
+    default:
+        return std::string("cannot write: ") + strerror(error);
     }
-    return true;
 }
 
 struct open_output {
@@ -172,9 +170,13 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         !plan_extraction(launcher, dir, contents, plan, error)) {
         return false;
     }
-    if (!make_directory(dir) &&
-        (errno != EEXIST || inspect_path(dir, true).kind != path_kind::directory)) {
-        error = dir + ": cannot create the directory: " + strerror(errno);
+    // Held from here: no folder on the way can be swapped for a link meanwhile.
+    held_folder *folder = hold_folder(dir);
+    if (folder == nullptr) {
+        int saved = errno;
+        error = dir + ": " +
+                (saved == ELOOP ? refusal_text(saved)
+                                : std::string("cannot create the directory: ") + strerror(saved));
         return false;
     }
     // The second pass decodes what the first one checked.
@@ -182,19 +184,10 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
     auto write_record = [&](const std::u16string &, uint64_t size, payload_decoder &decoder,
                             std::string &reason) {
         const std::string &relative = plan[index++];
-        std::string path = dir + "/" + relative;
-        if (!make_parents(dir, relative, reason)) {
-            return false;
-        }
-        open_output output = {create_file_no_follow(path), &path, ""};
+        std::string path = dir + "/" + relative, failed;
+        open_output output = {create_file_below(folder, relative, failed), &path, ""};
         if (output.file == nullptr) {
-            int saved = errno;
-            reason = saved == ELOOP ? path + ": is a symbolic link, which --extract never "
-                                             "writes through"
-                     : saved == EMLINK
-                         ? path + ": is a hard link, a file with other names, which --extract "
-                                  "never writes through"
-                         : path + ": cannot write: " + strerror(saved);
+            reason = dir + "/" + failed + ": " + refusal_text(errno);
             return false;
         }
         bool ok = decoder.read_data(size, write_to, &output, reason);
@@ -214,5 +207,7 @@ bool extract_launcher(const std::string &launcher, const std::string &dir,
         summary.bytes += size;
         return true;
     };
-    return walk_records(launcher, contents.payload, write_record, error);
+    bool written = walk_records(launcher, contents.payload, write_record, error);
+    release_folder(folder);
+    return written;
 }

@@ -18,22 +18,15 @@
 #include <unistd.h>
 #include <wchar.h>
 
-// Reads a symbolic link's target as wide text; 0 when it cannot be read.
-static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
-    char target[PATH_MAX + 1];
-    ssize_t length = readlink(link, target, PATH_MAX);
-    if (length <= 0) {
-        return 0;
-    }
-    target[length] = 0;
-    wchar_t *wide = utf8_to_wide_copy(target);
+// Copies the UTF-8 path into out as wide text, cut as GetModuleFileNameW cuts a
+// path that does not fit, which then answers with the whole capacity.
+static size_t path_into(const char *path, wchar_t *out, size_t capacity) {
+    wchar_t *wide = utf8_to_wide_copy(path);
     size_t wide_length = wcslen(wide);
     if (capacity == 0) {
         free(wide);
         return 0;
     }
-    // Cut as GetModuleFileNameW cuts a path that does not fit, which then
-    // answers with the whole capacity.
     size_t kept = wide_length < capacity ? wide_length : capacity - 1;
     memcpy(out, wide, kept * sizeof(wchar_t));
     out[kept] = 0;
@@ -41,8 +34,25 @@ static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
     return wide_length < capacity ? kept : capacity;
 }
 
+// Reads a symbolic link's target as wide text; 0 when it cannot be read.
+static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
+    char target[PATH_MAX + 1];
+    ssize_t length = readlink(link, target, PATH_MAX);
+    if (length <= 0) {
+        platform_saved_error = length < 0 ? errno : ENOENT;
+        return 0;
+    }
+    target[length] = 0;
+    return path_into(target, out, capacity);
+}
+
 size_t posix_own_executable_path(wchar_t *out, size_t capacity) {
-    return read_link("/proc/self/exe", out, capacity);
+    size_t length = read_link("/proc/self/exe", out, capacity);
+    if (length != 0) {
+        return length;
+    }
+    const char *found = posix_own_image_without_proc();
+    return found != nullptr ? path_into(found, out, capacity) : 0;
 }
 
 size_t posix_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {

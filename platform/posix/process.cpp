@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/syscall.h> // SYS_execveat: fexecve may need /proc
 #include <sys/wait.h>
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -115,8 +116,20 @@ static void set_own_disposition(saved_disposition *disposition, void (*handler)(
     (void)parent;
 #endif
     // The running image itself: the file at the launcher's path may have been
-    // replaced or removed since this process started.
-    execve("/proc/self/exe", vector, environ);
+    // replaced or removed since this process started. Without /proc, the file held
+    // open since the start, found to hold this image.
+    int own_image = posix_own_image_descriptor();
+    if (own_image >= 0) {
+        // Left open across the exec: the child finds its file through it.
+        fcntl(own_image, F_SETFD, 0);
+        syscall(SYS_execveat, own_image, "", vector, environ, AT_EMPTY_PATH);
+        if (errno == ENOSYS) { // a kernel before 3.19: the path it was found at
+            fcntl(own_image, F_SETFD, FD_CLOEXEC);
+            execve(posix_own_image_without_proc(), vector, environ);
+        }
+    } else {
+        execve("/proc/self/exe", vector, environ);
+    }
     int error = errno;
     ssize_t ignored = write(report_fd, &error, sizeof error);
     (void)ignored;

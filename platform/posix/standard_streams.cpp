@@ -27,6 +27,9 @@ void posix_fill_closed_standard_streams(void) {
 }
 
 void platform_close_filled_standard_streams(void) {
+    // Held to start the child from where /proc was missing; the application is not
+    // to see it either.
+    posix_release_own_image();
     for (int stream = 0; stream < 3; ++stream) {
         if (filled[stream]) {
             close(stream);
