@@ -197,6 +197,32 @@ TEST_P(LauncherTest, ARunFromInsideTheApplicationReusesTheParentsDirectory) {
     EXPECT_FALSE(path_exists(local_path(directory_of(main))));
 }
 
+TEST_P(LauncherTest, ARunFromInsideTheApplicationFindsTheParentsDirectoryWhateverItsTempSays) {
+    std::string launcher = build_launcher("probe");
+    std::string elsewhere = work + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const struct {
+        const char *trace;
+        std::string temp;
+    } cases[] = {
+        {"another existing folder", target_path(elsewhere)},
+        {"unset", "-"},
+        {"a folder that is not there", target_path(work + "/absent")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        process_end result = run(launcher, {"rerun-in-temp", c.temp}, private_temp());
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        std::string outer = field(result.out, "outer");
+        ASSERT_FALSE(outer.empty()) << result.out;
+        // The inner run took the child role in the parent's directory: nothing unpacked anew.
+        EXPECT_EQ(field(result.out, "main"), outer) << result.out << result.err;
+        EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_TARGET"), directory_of(outer));
+        EXPECT_FALSE(path_exists(local_path(directory_of(outer))));
+    }
+    EXPECT_EQ(run_process({{"ls", "-A", elsewhere}, {}, "", ""}).out, "");
+}
+
 TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {
     // Natively the temporary directory is ours to choose, so what is left there shows.
     std::vector<std::pair<std::string, std::string>> environment = {{"TMPDIR", temp}};
