@@ -2,6 +2,8 @@
 // does what its first argument asks.
 //   report [CODE]   print argv, the main library path and the environment; return CODE
 //   exit CODE       return CODE (any 32-bit value, 0x... accepted)
+//   exit-process CODE  print "main=" the main library path, unflushed, and end the
+//                   process with the C library's exit(CODE)
 //   rerun [LAUNCHER]  start LAUNCHER (default: argv[0]) with "report", return its code
 //   rerun-in-temp DIR  set TEMP, TMP and TMPDIR to DIR ("-": unset them), print
 //                   "outer=" the main library path, then as rerun with argv[0]
@@ -206,6 +208,11 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     if (mode == "exit") {
         return static_cast<int>(static_cast<unsigned int>(code));
     }
+    if (mode == "exit-process") {
+        // Left in the buffer: the C library's exit writes it out.
+        printf("main=%s\n", utf8(main_library).c_str());
+        exit(static_cast<int>(code));
+    }
     if (mode == "sleep" || mode == "ignore-signals") {
 #ifndef _WIN32
         if (mode == "ignore-signals") {
@@ -343,12 +350,23 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     show("QUARLO_ONEFILE_TARGET");
     // The names of every variable of ours that the application sees, sorted.
     std::set<std::string> ours;
+#ifdef _WIN32
+    // The system's copy: the C runtime's does not show what a --cache run sets in
+    // its own process.
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *at = block; *at != 0; at += wcslen(at) + 1) {
+        std::string setting = utf8(at);
+#else
     for (char **at = environ; *at != nullptr; ++at) {
         std::string setting = *at;
+#endif
         if (setting.compare(0, 7, "QUARLO_") == 0) {
             ours.insert(setting.substr(0, setting.find('=')));
         }
     }
+#ifdef _WIN32
+    FreeEnvironmentStringsW(block);
+#endif
     std::string names;
     for (const std::string &name : ours) {
         names += (names.empty() ? "" : " ") + name;
