@@ -20,7 +20,9 @@ import time
 
 # The standing set: files whose three runs finish well inside the time a test
 # may take under wine on a loaded two-core machine (see the README's table).
-FILES = ["env.test"]
+# The environment, encodings, file names, and the interpreter started again with
+# scripts, standard streams and exit codes (main.test).
+FILES = ["env.test", "encoding.test", "fileName.test", "main.test"]
 # (file, run) -> counts expected where they differ from the plain build's, and why.
 KNOWN = {}
 TIMEOUT = 300
