@@ -9,6 +9,7 @@ const char time_us_variable[] = "QUARLO_ONEFILE_TIME_US";
 const char random_variable[] = "QUARLO_ONEFILE_RANDOM";
 const char directory_variable[] = "QUARLO_ONEFILE_DIRECTORY";
 const char argv0_variable[] = "QUARLO_ORIGINAL_ARGV0";
+const char target_variable[] = "QUARLO_ONEFILE_TARGET";
 
 static wchar_t env_value_buffer[long_text_capacity];
 

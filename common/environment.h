@@ -8,6 +8,7 @@ extern const char time_us_variable[];   // "QUARLO_ONEFILE_TIME_US": the TIME_US
 extern const char random_variable[];    // "QUARLO_ONEFILE_RANDOM": the RANDOM token
 extern const char directory_variable[]; // "QUARLO_ONEFILE_DIRECTORY": the launcher's directory
 extern const char argv0_variable[];     // "QUARLO_ORIGINAL_ARGV0": argv[0] as typed
+extern const char target_variable[];    // "QUARLO_ONEFILE_TARGET": the run's target directory
 
 // A new heap copy of the variable's value; null when it is unset or empty. A
 // name or value that does not fit its buffer ends the process with abort().

@@ -11,7 +11,12 @@
 #include <stdlib.h>
 #include <wchar.h>
 
-static const char *const token_variables[] = {start_variable, time_us_variable, random_variable};
+// What a parent publishes for its child: never taken over from whatever started it.
+static const char *const run_variables[] = {start_variable, time_us_variable, random_variable,
+                                            target_variable};
+
+static const char message_directory_missing[] =
+    "Error, the folder '%ls' that this run's parent unpacked into is missing.";
 
 // The process id named in QUARLO_ONEFILE_PARENT; -1 when it names none.
 static long named_parent(void) {
@@ -57,7 +62,7 @@ instance_role detect_instance_role(void) {
 }
 
 void prepare_parent_environment(void) {
-    for (const char *name : token_variables) {
+    for (const char *name : run_variables) {
         set_env_var(name, nullptr);
     }
     char narrow[128];
@@ -73,8 +78,13 @@ run_status confirm_child_directory(const wchar_t *target_directory, child_direct
         return run_ok;
     }
     long error = platform_last_error();
-    if (started_by_named_parent()) {
-        return run_failure_with_error(message_cannot_launch_child, error);
+    bool missing = platform_path_kind_of(target_directory) == platform_path_none;
+    // Where the system does not tell who started this run, a run whose directory is
+    // gone may be the launcher's own child: going on as a parent could start child
+    // after child.
+    if (started_by_named_parent() || (missing && platform_parent_process_id() == 0)) {
+        return missing ? run_failure_with_text(message_directory_missing, target_directory)
+                       : run_failure_with_error(message_cannot_launch_child, error);
     }
     *found = child_directory::not_its_own;
     return run_ok;

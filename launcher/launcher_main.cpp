@@ -86,6 +86,7 @@ static int run_as_parent(launcher_run &run) {
     end_run_on_failure(unpack_launcher_payload(
         run.target_directory, {parent_unpacking_started, nullptr}, run.main_library));
     publish_application_variables();
+    publish_run_directory(run.target_directory);
     end_start_progress();
     uint32_t code = 0;
     end_run_on_failure(launch_child(run.target_directory, &code));

@@ -1,6 +1,6 @@
 #include "launcher/target_naming.h"
 
-#include "common/environment.h" // get_env_var, random_variable
+#include "common/environment.h" // get_env_var, random_variable, target_variable
 #include "common/wide_text.h"   // path_capacity
 #include "launcher/builtin_specs.h"
 #include "launcher/cache_directory.h" // launcher_uses_cache, name_cache_directory
@@ -40,9 +40,28 @@ bool runs_from_kept_files(void) {
     return !tokens_made;
 }
 
+// The directory the parent published, made absolute; false when there is none that
+// fits. Whatever it names gets the same checks as an expanded one.
+static bool published_run_directory(wchar_t *target_directory) {
+    wchar_t *published = get_env_var(target_variable);
+    if (published == nullptr) {
+        return false;
+    }
+    size_t length = platform_full_path(published, target_directory, path_capacity);
+    free(published);
+    return length != 0 && length < path_capacity;
+}
+
 run_status name_child_directory(wchar_t *target_directory) {
     if (runs_from_kept_files() && name_cache_directory(target_directory)) {
         return run_ok;
     }
+    if (published_run_directory(target_directory)) {
+        return run_ok;
+    }
     return name_run_directory(target_directory);
+}
+
+void publish_run_directory(const wchar_t *target_directory) {
+    set_env_var(target_variable, target_directory);
 }

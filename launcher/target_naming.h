@@ -15,6 +15,10 @@ run_status name_run_directory(wchar_t *target_directory);
 // such a parent makes run tokens.
 bool runs_from_kept_files(void);
 
-// The child's directory: the kept files' one where it runs from them, else as
-// name_run_directory names it.
+// The child's directory: the kept files' one where it runs from them, else the
+// one its parent published, else as name_run_directory names it.
 run_status name_child_directory(wchar_t *target_directory);
+
+// Parent only: the directory its child, and every run the application starts while
+// this run lives, takes up, whatever the application does to TEMP, TMPDIR or HOME.
+void publish_run_directory(const wchar_t *target_directory);

@@ -159,7 +159,7 @@ unsigned platform_processor_count(void);
 // Creates one directory level; true when it was made or already existed.
 bool platform_create_directory(const wchar_t *path);
 // True when path is a real directory that only the current user can change;
-// where the system keeps temporary directories per user this always holds.
+// where the system keeps temporary directories per user, any existing directory.
 bool platform_is_private_directory(const wchar_t *path);
 // Creates or truncates a file for writing; platform_no_file on failure.
 platform_file platform_create_file(const wchar_t *path);

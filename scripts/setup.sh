@@ -6,6 +6,7 @@ set -euo pipefail
 DEPS=${ONEFILE_DEPS:-/opt/onefile-deps}
 ZSTD_MINGW=$DEPS/zstd-mingw
 ZSTD_NATIVE=$DEPS/zstd-native
+TCL_MINGW=$DEPS/tcl-mingw
 
 packages=(
   g++ cmake ninja-build make clang-format
@@ -30,28 +31,25 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# libzstd for MinGW, and a static one with worker threads for the native packer
-# (Debian's own libzstd.a has none), built from Debian's own source package of
-# the same version.
-zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
-if [ "$(cat "$ZSTD_MINGW/.version" 2>/dev/null)" != "$zstd_version" ] ||
-  [ "$(cat "$ZSTD_NATIVE/.version" 2>/dev/null)" != "$zstd_version" ]; then
-  echo "setup: building libzstd $zstd_version for MinGW-w64 and the native packer"
-  src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
-  if ! apt-get source --print-uris libzstd >/dev/null 2>&1; then
-    # A deb-src entry for each deb entry the machine already uses.
-    {
-      for f in /etc/apt/sources.list.d/*.sources; do
-        [ "$f" = "$src_list" ] && continue
-        sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/'
-        echo
-      done
-      if [ -f /etc/apt/sources.list ]; then
-        grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /Types: deb-src\nURIs: /' || true
-      fi
-    } >"$src_list.tmp"
-    # The classic one-line form needs the long form's fields spelled out.
-    python3 - "$src_list.tmp" "$src_list" <<'PY'
+# Debian's source packages: a deb-src entry for each deb entry the machine already
+# uses, unless the source of package $1 can be found already.
+add_deb_src() {
+  local src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
+  if apt-get source --print-uris "$1" >/dev/null 2>&1; then
+    return
+  fi
+  {
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ "$f" = "$src_list" ] && continue
+      sed -n '/^Types:.*\bdeb\b/,/^$/p' "$f" | sed 's/^Types:.*/Types: deb-src/'
+      echo
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /Types: deb-src\nURIs: /' || true
+    fi
+  } >"$src_list.tmp"
+  # The classic one-line form needs the long form's fields spelled out.
+  python3 - "$src_list.tmp" "$src_list" <<'PY'
 import sys
 lines = open(sys.argv[1]).read().splitlines()
 out = []
@@ -63,9 +61,18 @@ for line in lines:
         out.append(line)
 open(sys.argv[2], "w").write("\n".join(out) + "\n")
 PY
-    rm -f "$src_list.tmp"
-    apt-get update -qq
-  fi
+  rm -f "$src_list.tmp"
+  apt-get update -qq
+}
+
+# libzstd for MinGW, and a static one with worker threads for the native packer
+# (Debian's own libzstd.a has none), built from Debian's own source package of
+# the same version.
+zstd_version=$(dpkg-query -W -f='${Version}' libzstd-dev)
+if [ "$(cat "$ZSTD_MINGW/.version" 2>/dev/null)" != "$zstd_version" ] ||
+  [ "$(cat "$ZSTD_NATIVE/.version" 2>/dev/null)" != "$zstd_version" ]; then
+  echo "setup: building libzstd $zstd_version for MinGW-w64 and the native packer"
+  add_deb_src libzstd
   work=$(mktemp -d)
   # The installed version first; a mirror may lack it (security updates), so then any other.
   fetched=
@@ -97,6 +104,31 @@ PY
   rm -rf "$work"
 fi
 
+# Tcl 8.6 for MinGW-w64, from Debian's source package: examples/tcl ships it to
+# windows, and its test runs a part of Tcl's own test files (kept beside it). The
+# build takes minutes; it is kept under $DEPS (remove tcl-mingw there to build anew).
+if [ ! -f "$TCL_MINGW/.version" ]; then
+  add_deb_src tcl8.6
+  tcl_version=$(apt-cache showsrc tcl8.6 | sed -n 's/^Version: //p' | sort -rV | head -n 1)
+  echo "setup: building Tcl $tcl_version for MinGW-w64"
+  work=$(mktemp -d)
+  (cd "$work" && apt-get source -qq --download-only "tcl8.6=$tcl_version" >/dev/null 2>&1) ||
+    { echo "setup: no source of tcl8.6 could be fetched" >&2; exit 1; }
+  (cd "$work" && dpkg-source -x --no-check ./*.dsc src >/dev/null)
+  mkdir "$work/build"
+  (cd "$work/build" &&
+    "$work/src/win/configure" --host=x86_64-w64-mingw32 --enable-64bit --prefix="$TCL_MINGW" >/dev/null &&
+    make -j"$(nproc)" binaries cat32.exe >/dev/null &&
+    # The data files are copied here: the install would run a native tclsh for them.
+    make install-binaries install-libraries TCL_EXE=true >/dev/null &&
+    cp cat32.exe "$TCL_MINGW/bin/") # what Tcl's pipe tests run
+  cp -r "$work/src/library/tzdata" "$work/src/library/msgs" "$TCL_MINGW/lib/tcl8.6/"
+  rm -rf "$TCL_MINGW/tests"
+  cp -r "$work/src/tests" "$TCL_MINGW/tests"
+  echo "$tcl_version" >"$TCL_MINGW/.version"
+  rm -rf "$work"
+fi
+
 # Checks: what the builds rely on is really there.
 # Every command that the builds, the tests and the two README commands call.
 for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-format \
@@ -105,7 +137,7 @@ for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-forma
   debootstrap; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
-for lib in "$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a"; do
+for lib in "$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a" "$TCL_MINGW/bin/tcl86.dll"; do
   [ -f "$lib" ] || { echo "setup: $lib is missing" >&2; exit 1; }
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "setup: googletest sources are missing" >&2; exit 1; }

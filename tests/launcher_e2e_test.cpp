@@ -109,6 +109,32 @@ TEST_P(LauncherTest, ExitCodesPassThroughUnchanged) {
     }
 }
 
+TEST_P(LauncherTest, TheApplicationSeesItsVariablesAndMayEndTheProcessItself) {
+    const std::string plain =
+        "QUARLO_ONEFILE_DIRECTORY QUARLO_ONEFILE_PARENT QUARLO_ONEFILE_RANDOM "
+        "QUARLO_ONEFILE_TARGET QUARLO_ONEFILE_TIME_US QUARLO_ORIGINAL_ARGV0";
+    const std::string kept = "QUARLO_ONEFILE_DIRECTORY QUARLO_ORIGINAL_ARGV0";
+    for (bool cache : {false, true}) {
+        SCOPED_TRACE(cache ? "--cache" : "run-unique");
+        std::string launcher = build_launcher("probe", cache ? "kept" : "plain",
+                                              cache ? std::vector<std::string>{"--cache"}
+                                                    : std::vector<std::string>{});
+        // A --cache launcher's first run unpacks, its second runs from the kept files.
+        for (int round = 0; round < (cache ? 2 : 1); ++round) {
+            process_end result = run(launcher, {"report"}, private_temp());
+            ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+            EXPECT_EQ(field(result.out, "variables"), cache ? kept : plain);
+        }
+        // exit() from run_code: its code is the launcher's, the C library's buffers are
+        // written out and a run-unique directory still goes.
+        process_end ended = run(launcher, {"exit-process", "9"}, private_temp());
+        EXPECT_EQ(ended.exit_code, 9) << ended.out << ended.err;
+        std::string main = field(ended.out, "main");
+        ASSERT_FALSE(main.empty()) << ended.out << ended.err;
+        EXPECT_EQ(path_exists(local_path(directory_of(main))), cache) << main;
+    }
+}
+
 TEST_P(LauncherTest, RoleIsParentUnlessTheVariableNamesALiveRunOfThisExecutable) {
     std::string launcher = build_launcher("probe");
     // A process of another executable that lives while the launcher runs.
@@ -195,6 +221,32 @@ TEST_P(LauncherTest, ARunFromInsideTheApplicationReusesTheParentsDirectory) {
     ASSERT_FALSE(main.empty()) << result.out;
     EXPECT_EQ(result.out.find("main=", result.out.find("main=") + 1), std::string::npos);
     EXPECT_FALSE(path_exists(local_path(directory_of(main))));
+}
+
+TEST_P(LauncherTest, ARunFromInsideTheApplicationFindsTheParentsDirectoryWhateverItsTempSays) {
+    std::string launcher = build_launcher("probe");
+    std::string elsewhere = work + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    const struct {
+        const char *trace;
+        std::string temp;
+    } cases[] = {
+        {"another existing folder", target_path(elsewhere)},
+        {"unset", "-"},
+        {"a folder that is not there", target_path(work + "/absent")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.trace);
+        process_end result = run(launcher, {"rerun-in-temp", c.temp}, private_temp());
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        std::string outer = field(result.out, "outer");
+        ASSERT_FALSE(outer.empty()) << result.out;
+        // The inner run took the child role in the parent's directory: nothing unpacked anew.
+        EXPECT_EQ(field(result.out, "main"), outer) << result.out << result.err;
+        EXPECT_EQ(field(result.out, "QUARLO_ONEFILE_TARGET"), directory_of(outer));
+        EXPECT_FALSE(path_exists(local_path(directory_of(outer))));
+    }
+    EXPECT_EQ(run_process({{"ls", "-A", elsewhere}, {}, "", ""}).out, "");
 }
 
 TEST_P(LauncherTest, ChildFailuresEndBothWithCode2AndTheDirectoryGoes) {

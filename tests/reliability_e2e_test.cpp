@@ -644,10 +644,12 @@ TEST_P(Reliability, ARunNamingALiveParentWhoseDirectoryIsGoneMakesNoDirectoryThe
     process_end child = run(launcher_path, {"report"}, tokens);
     process_end parent_end = finish_process(parent);
     if (windows()) {
-        // The child role: its main library is not there.
+        // The child role, which windows cannot tell from a launcher's own child: the
+        // line says that the folder is gone, not that a library did not load.
         EXPECT_EQ(child.exit_code, 2);
         EXPECT_EQ(child.out, "");
-        EXPECT_EQ(child.err.rfind("Error, load DLL. ([Error ", 0), 0u) << child.err;
+        EXPECT_EQ(child.err, "Error, the folder '" + missing +
+                                 "' that this run's parent unpacked into is missing.\r\n");
     } else {
         // POSIX gives the child role only with a directory of its own user: a parent
         // with fresh tokens, started by no launcher parent.

@@ -84,8 +84,19 @@ bool win32_create_directory(const wchar_t *path) {
     return error == ERROR_ALREADY_EXISTS;
 }
 
-bool win32_is_private_directory(const wchar_t *) {
-    return true; // the temporary directory is the user's own
+// The user's own temporary folders are not checked for owners here; a path that
+// is no directory at all is told apart, so that a run whose folder is gone says so.
+bool win32_is_private_directory(const wchar_t *path) {
+    DWORD attributes = GetFileAttributesW(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        platform_saved_error = static_cast<long>(GetLastError());
+        return false;
+    }
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        platform_saved_error = ERROR_DIRECTORY;
+        return false;
+    }
+    return true;
 }
 
 namespace {

@@ -2,7 +2,11 @@
 // does what its first argument asks.
 //   report [CODE]   print argv, the main library path and the environment; return CODE
 //   exit CODE       return CODE (any 32-bit value, 0x... accepted)
+//   exit-process CODE  print "main=" the main library path, unflushed, and end the
+//                   process with the C library's exit(CODE)
 //   rerun [LAUNCHER]  start LAUNCHER (default: argv[0]) with "report", return its code
+//   rerun-in-temp DIR  set TEMP, TMP and TMPDIR to DIR ("-": unset them), print
+//                   "outer=" the main library path, then as rerun with argv[0]
 //   write-beside    try to append to data/note.txt beside the main library and to
 //                   append to (make) data/written.txt; print "note.txt=" and
 //                   "written.txt=", each ok or refused
@@ -36,7 +40,9 @@
 
 #include <stdint.h>
 #include <stdio.h>
+#include <set>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 #include <vector>
 #include <wchar.h>
@@ -48,7 +54,6 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
-#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -211,6 +216,11 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     if (mode == "exit") {
         return static_cast<int>(static_cast<unsigned int>(code));
     }
+    if (mode == "exit-process") {
+        // Left in the buffer: the C library's exit writes it out.
+        printf("main=%s\n", utf8(main_library).c_str());
+        exit(static_cast<int>(code));
+    }
     if (mode == "sleep" || mode == "ignore-signals") {
 #ifndef _WIN32
         if (mode == "ignore-signals") {
@@ -314,6 +324,25 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         }
         return 0;
     }
+    if (mode == "rerun-in-temp" && argc > 2) {
+        std::string folder = utf8(argv[2]);
+        for (const char *name : {"TEMP", "TMP", "TMPDIR"}) {
+#ifdef _WIN32
+            // "NAME=" unsets; the C runtime passes the change on to the system's copy.
+            std::wstring setting =
+                std::wstring(name, name + strlen(name)) + L"=" + (folder == "-" ? L"" : argv[2]);
+            _wputenv(setting.c_str());
+#else
+            if (folder == "-") {
+                unsetenv(name);
+            } else {
+                setenv(name, folder.c_str(), 1);
+            }
+#endif
+        }
+        printf("outer=%s\n", utf8(main_library).c_str());
+        return rerun(argv[0]);
+    }
     if (mode == "rerun") {
         const wchar_t *launcher = argc > 2 ? argv[2] : argv[0];
         printf("rerun of %s\n", utf8(launcher).c_str());
@@ -359,6 +388,31 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     show("QUARLO_ONEFILE_DIRECTORY");
     show("QUARLO_ONEFILE_PARENT");
     show("QUARLO_ONEFILE_RANDOM");
+    show("QUARLO_ONEFILE_TARGET");
+    // The names of every variable of ours that the application sees, sorted.
+    std::set<std::string> ours;
+#ifdef _WIN32
+    // The system's copy: the C runtime's does not show what a --cache run sets in
+    // its own process.
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *at = block; *at != 0; at += wcslen(at) + 1) {
+        std::string setting = utf8(at);
+#else
+    for (char **at = environ; *at != nullptr; ++at) {
+        std::string setting = *at;
+#endif
+        if (setting.compare(0, 7, "QUARLO_") == 0) {
+            ours.insert(setting.substr(0, setting.find('=')));
+        }
+    }
+#ifdef _WIN32
+    FreeEnvironmentStringsW(block);
+#endif
+    std::string names;
+    for (const std::string &name : ours) {
+        names += (names.empty() ? "" : " ") + name;
+    }
+    printf("variables=%s\n", names.c_str());
 #ifndef _WIN32
     struct sigaction child_ended;
     sigaction(SIGCHLD, nullptr, &child_ended);

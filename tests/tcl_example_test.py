@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""examples/tcl under wine: a part of Tcl's own test files run by the plain Tcl
+build (tclsh86.exe beside tcl86.dll), by the packed launcher and by its --cache
+twin; each file's counts (total, passed, skipped, failed) must agree, except for
+the differences listed in KNOWN with their cause (the README's table).
+
+    tcl_example_test.py TCL_ROOT LAUNCHERS_DIRECTORY [FILE.test ...]
+
+A file whose counts differ is run once more by both: a difference that a second
+run does not show is a race of the test itself and is reported, not failed.
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# The standing set: files whose three runs finish well inside the time a test
+# may take under wine on a loaded two-core machine (see the README's table).
+# The environment, encodings, file names, and the interpreter started again with
+# scripts, standard streams and exit codes (main.test).
+FILES = ["env.test", "encoding.test", "fileName.test", "main.test"]
+# (file, run) -> counts expected where they differ from the plain build's, and why.
+KNOWN = {}
+TIMEOUT = 300
+COUNTS = re.compile(r"Total\s+(\d+)\s+Passed\s+(\d+)\s+Skipped\s+(\d+)\s+Failed\s+(\d+)")
+
+
+def run_file(executable, test_file, work):
+    """The counts one run of test_file gives, or None, with its output."""
+    folder = tempfile.mkdtemp(dir=work)
+    env = dict(os.environ, WINEDEBUG="-all")
+    try:
+        result = subprocess.run(["wine", executable, test_file], cwd=folder, env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=TIMEOUT)
+        out = result.stdout.decode("utf-8", "replace") + result.stderr.decode("utf-8", "replace")
+    except subprocess.TimeoutExpired as expired:
+        out = f"timed out after {expired.timeout} s"
+    found = COUNTS.findall(out)
+    shutil.rmtree(folder, ignore_errors=True)
+    return (tuple(int(n) for n in found[-1]) if found else None), out
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    tcl_root, launchers = sys.argv[1:3]
+    files = sys.argv[3:] or FILES
+    plain = os.path.join(tcl_root, "bin", "tclsh86.exe")
+    tests = os.path.join(tcl_root, "tests")
+    if not os.path.exists(plain) or not os.path.exists(os.path.join(launchers, "tclsh.exe")):
+        print("skipped: no Tcl build (scripts/setup.sh) or no tclsh.exe launcher")
+        return 77
+    work = tempfile.mkdtemp(prefix="tcl_example_")
+    # Tcl's pipe tests look for cat32.exe beside the interpreter.
+    runs = {"plain": plain}
+    for name in ("tclsh.exe", "tclsh-cache.exe"):
+        runs[name] = os.path.join(work, name)
+        shutil.copy(os.path.join(launchers, name), runs[name])
+    shutil.copy(os.path.join(tcl_root, "bin", "cat32.exe"), work)
+
+    started = time.monotonic()
+    jobs = [(test_file, run) for test_file in files for run in runs]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        results = dict(zip(jobs, pool.map(
+            lambda job: run_file(runs[job[1]], os.path.join(tests, job[0]), work), jobs)))
+
+    failures = []
+    print(f"{'file':<16} " + " ".join(f"{run:>22}" for run in runs))
+    for test_file in files:
+        row = [results[(test_file, run)][0] for run in runs]
+        print(f"{test_file:<16} " + " ".join(f"{str(c):>22}" for c in row))
+    for test_file in files:
+        expected, out = results[(test_file, "plain")]
+        if expected is None:
+            failures.append(f"{test_file}: the plain build gave no counts:\n{out[-2000:]}")
+            continue
+        for run in list(runs)[1:]:
+            counts, out = results[(test_file, run)]
+            if (test_file, run) in KNOWN:
+                if counts != KNOWN[(test_file, run)][0]:
+                    failures.append(f"{test_file} by {run}: {counts}, listed as "
+                                    f"{KNOWN[(test_file, run)][0]}")
+                continue
+            if counts == expected:
+                continue
+            again, _ = run_file(plain, os.path.join(tests, test_file), work)
+            counts_again, out_again = run_file(runs[run], os.path.join(tests, test_file), work)
+            if again == counts_again:
+                print(f"race: {test_file} by {run}: {counts} against {expected}, "
+                      f"then {counts_again} against {again}")
+                continue
+            failures.append(f"{test_file} by {run}: {counts} (again {counts_again}) against "
+                            f"the plain build's {expected} (again {again}):\n"
+                            + "\n".join(line for line in out_again.splitlines()
+                                        if line.startswith("==== ") or "Error" in line))
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"{len(files)} files, 3 runs each, {time.monotonic() - started:.0f} s")
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
