@@ -107,7 +107,8 @@ fi
 # Tcl 8.6 for MinGW-w64, from Debian's source package: examples/tcl ships it to
 # windows, and its test runs a part of Tcl's own test files (kept beside it). The
 # build takes minutes; it is kept under $DEPS (remove tcl-mingw there to build anew).
-if [ ! -f "$TCL_MINGW/.version" ]; then
+# Asked for with ONEFILE_TCL=1: the default set-up does not build it yet.
+if [ "${ONEFILE_TCL:-0}" = 1 ] && [ ! -f "$TCL_MINGW/.version" ]; then
   add_deb_src tcl8.6
   tcl_version=$(apt-cache showsrc tcl8.6 | sed -n 's/^Version: //p' | sort -rV | head -n 1)
   echo "setup: building Tcl $tcl_version for MinGW-w64"
@@ -137,7 +138,9 @@ for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-forma
   debootstrap; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
-for lib in "$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a" "$TCL_MINGW/bin/tcl86.dll"; do
+libs=("$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a")
+[ "${ONEFILE_TCL:-0}" = 1 ] && libs+=("$TCL_MINGW/bin/tcl86.dll")
+for lib in "${libs[@]}"; do
   [ -f "$lib" ] || { echo "setup: $lib is missing" >&2; exit 1; }
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "setup: googletest sources are missing" >&2; exit 1; }
