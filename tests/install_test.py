@@ -18,8 +18,17 @@ prefix, the prefix moved elsewhere, then used.
       import libraries' lib/. The windows tree finds no header of the building
       machine.
 
+  install_test.py deb BUILD WINDOWS_BUILD SOURCE
+      the .deb that cpack makes: its Depends names the glibc that its binaries'
+      version needs ask for, no newer; installed under /usr (in a private mount
+      namespace, over an overlay of /usr), a windows tree of the project above
+      made with the installed toolchain file finds no header or library of the
+      building machine and its launcher runs under wine.
+
 Exit 0 on success, 77 (skipped) when the windows tree is not built."""
+import glob
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -111,7 +120,7 @@ def vendor_library(work, target, name):
     return folder
 
 
-def build_outside(work, prefix, source):
+def build_outside(work, prefix, source, targets=("native", "windows")):
     project = os.path.join(work, "outside")
     os.makedirs(os.path.join(project, "extra"))
     for name, text in OUTSIDE_FILES.items():
@@ -128,6 +137,8 @@ def build_outside(work, prefix, source):
                "libgcc_s_seh-1.dll", "libwinpthread-1.dll"])]
     vendors = {}
     for target, settings, name, runner, libraries in cases:
+        if target not in targets:
+            continue
         vendor, partner = vendors[target] = [vendor_library(work, target, n)
                                              for n in ("vendor", "partner")]
         settings = settings + ["-DVENDOR_DIR=" + vendor, "-DPARTNER_DIR=" + partner]
@@ -170,6 +181,8 @@ def build_outside(work, prefix, source):
         check(package in cache, "%s: the package came from the moved installation" % target)
         check(source + "/" not in cache and build not in cache,
               "%s: the project knows nothing of the source and build trees" % target)
+    if "native" not in targets:
+        return
     # A native tree told to name its launcher .exe says what CMake can do instead.
     with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
         f.write(OUTSIDE_FILES["CMakeLists.txt"].replace("OUTPUT_NAME greeter",
@@ -188,7 +201,62 @@ if not os.path.exists(os.path.join(windows_app, "hello.dll")):
     print("skipped: the windows tree is not built: " + windows_app)
     sys.exit(77)
 
+def newest_version(binary, prefix):
+    """The newest of the version names beginning with prefix that binary needs."""
+    code, out = run(["readelf", "--version-info", "--wide", binary])
+    names = re.findall(r"Name: %s([0-9.]+)" % prefix, out.split("Version needs", 1)[-1])
+    return max(names, key=lambda name: [int(part) for part in name.split(".")], default=None)
+
+
+def deb_package(work):
+    """Makes the .deb, checks its Depends against its binaries; returns its path."""
+    code, out = run(["cpack", "-G", "DEB", "-B", os.path.join(work, "cpack")], cwd=build)
+    debs = glob.glob(os.path.join(work, "cpack", "*.deb"))
+    check(code == 0 and len(debs) == 1, "cpack made a .deb" + (": " + out[-500:] if code else ""))
+    code, depends = run(["dpkg-deb", "-f", debs[0], "Depends"])
+    contents = os.path.join(work, "contents")
+    run(["dpkg-deb", "-x", debs[0], contents])
+    needed = [newest_version(os.path.join(contents, "usr", path), "GLIBC_")
+              for path in ("bin/onefile-pack", "lib/onefile/launcher-native")]
+    newest = max(needed, key=lambda name: [int(part) for part in name.split(".")])
+    floor = re.search(r"libc6 \(>= ([0-9.]+)\)", depends)
+    check(floor is not None and floor.group(1) == newest,
+          "Depends: %s; the binaries need glibc %s" % (depends.strip(), " and ".join(needed)))
+    check(floor is not None and [int(p) for p in floor.group(1).split(".")] <= [2, 31],
+          "the package installs with Debian 11's glibc 2.31")
+    return debs[0]
+
+
+def outside_under_usr(work, deb):
+    """In a private mount namespace: /usr overlaid, the .deb's files put in it, the
+    windows tree built with the toolchain file from /usr."""
+    for sub in ("upper", "scratch"):
+        os.mkdir(os.path.join(work, sub))
+    code, out = run(["mount", "-t", "overlay", "overlay", "-o",
+                     "lowerdir=/usr,upperdir=%s/upper,workdir=%s/scratch" % (work, work), "/usr"])
+    check(code == 0, "/usr overlaid" + (": " + out if code else ""))
+    code, out = run(["dpkg-deb", "-x", deb, "/"])
+    check(code == 0 and os.path.exists("/usr/lib/cmake/onefile/mingw-w64.cmake"),
+          "the .deb's files under /usr")
+    build_outside(work, "/usr", sys.argv[4], ("windows",))
+
+
+if mode == "usr-inside":  # deb mode's second half, in its mount namespace
+    outside_under_usr(sys.argv[5], sys.argv[6])
+    sys.exit(exit_code())
+
 with tempfile.TemporaryDirectory(prefix="onefile-install-") as work:
+    if mode == "deb":
+        deb = deb_package(work)
+        code, out = run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                         os.path.abspath(__file__), "usr-inside", build, windows_build,
+                         sys.argv[4], work, deb])
+        print(out)
+        if "cannot change root filesystem propagation" in out:
+            print("no private mount namespace here (a chroot): /usr left alone")
+        else:
+            check(code == 0, "the windows tree against the package under /usr")
+        sys.exit(exit_code())
     prefix = install(work, [build] if mode == "pack" else [build, windows_build])
     packer = os.path.join(prefix, "bin", "onefile-pack")
     if mode == "pack":
