@@ -2,8 +2,8 @@
 """Launchers stripped as distribution packaging strips every executable: with
 the options of Debian's dh_strip (shared-library and executable sets) and of
 RPM's brp-strip, and plain strip. Each stripped launcher still runs and --list
-still reads it; a stripped one cut short or with a changed payload byte ends
-with the launcher's one error line.
+still reads it; a stripped one cut short, with a changed payload byte or (native)
+with its data section removed ends with the launcher's one error line.
 
   strip_test.py PACKER NATIVE_APP_DIR WINDOWS_APP_DIR   (the example application)
 
@@ -71,6 +71,12 @@ with tempfile.TemporaryDirectory(prefix="onefile-strip-") as work:
         cases = [("a changed byte", bytes(damaged))]
         if target == "native":
             cases.append(("cut short", data[:frame + 1000]))
+            # Its data section removed: the segment is left with no bytes from the file.
+            emptied = os.path.join(work, "emptied")
+            code, out = run(["strip", "--remove-section=.onefile", "-o", emptied, stripped])
+            check(code == 0, "strip removes the data section" + (": " + out if code else ""))
+            with open(emptied, "rb") as f:
+                cases.append(("its data section removed", f.read()))
         for kind, damaged_bytes in cases:
             path = os.path.join(work, "%s-%s" % (target, kind.replace(" ", "-")))
             with open(path, "wb") as f:
