@@ -2,7 +2,7 @@
 // loadable segment. The prebuilt image reserves the program header for it: a
 // note named "onefile" with a segment of its own, which becomes the new segment.
 // A section covers the data too: strip and objcopy write out what sections
-// cover and would leave the segment empty, a launcher that crashes at its start.
+// cover and would otherwise leave the segment empty, the application gone.
 #include "packer/image/image_format.h"
 
 #include "packer/image/bytes.h"
