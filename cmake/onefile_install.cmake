@@ -39,7 +39,12 @@ else()
   set(CPACK_GENERATOR DEB TGZ)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Depends comes from the version needs of the ELF binaries the package ships
+# (cmake/onefile_deb_depends.cmake, when cpack runs).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/onefile_deb_depends.cmake)
+set(CPACK_ONEFILE_READELF ${CMAKE_READELF})
+set(CPACK_ONEFILE_DEB_BINARIES ${CMAKE_BINARY_DIR}/bin/onefile-pack
+  ${CMAKE_BINARY_DIR}/lib/onefile/launcher-native)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -1,8 +1,11 @@
 # add_onefile_launcher(NAME MAIN target [FILES file...] [BASE_DIRECTORY dir]
 #                      [LIBRARIES target...] [TARGET native|windows] [OUTPUT_NAME name]
 #                      [OUTPUT_DIRECTORY dir] [APP_DIRECTORY dir] [COMPANY text] [PRODUCT text]
-#                      [FILE_VERSION text] [PRODUCT_VERSION text] [ICON file] [LEVEL n]
-#                      [CONSOLE] [CACHE] [TARGET_DIR spec] [EXCLUDE glob...] [STRICT])
+#                      [FILE_VERSION text] [PRODUCT_VERSION text] [ICON file] [SPLASH file]
+#                      [LEVEL n] [THREADS n] [FRAME_SIZE size] [CONSOLE] [CACHE]
+#                      [TARGET_DIR spec] [EXCLUDE glob...] [LIBRARY_PATH dir...]
+#                      [NO_COLLECT] [NO_PROGRESS] [QUIET] [STRICT]
+#                      [PACKER_OPTIONS option...])
 #
 # Builds a launcher for the application whose main library is the shared library
 # target MAIN: a target NAME (built with ALL) that stages the application
@@ -17,12 +20,16 @@
 # source directory); a file outside BASE_DIRECTORY goes to the top. The shared
 # libraries MAIN links, directly or through other targets, need no LIBRARIES:
 # the packer is told their folders and packs what the application imports from
-# there, as it packs the compiler's runtime DLLs of a MinGW-w64 tree. LIBRARIES
-# is for what the application loads by itself (plug-ins).
+# there, as it packs the compiler's runtime DLLs of a MinGW-w64 tree; so are
+# library files linked by their full path (find_library) and the folders the
+# linker was told to search. LIBRARY_PATH names more folders, searched first.
+# LIBRARIES is for what the application loads by itself (plug-ins).
 #
-# CONSOLE, CACHE, TARGET_DIR, EXCLUDE, STRICT, ICON and LEVEL are the packer's
-# --console, --cache, --target-dir, --exclude (one per glob), --strict, --icon
-# and --level; CONSOLE and ICON count in a windows tree only.
+# The other arguments are the packer's options of the same names: CONSOLE
+# (--console), CACHE, TARGET_DIR, EXCLUDE (one --exclude per glob), STRICT, ICON,
+# SPLASH, LEVEL, THREADS, FRAME_SIZE, LIBRARY_PATH (one --library-path per
+# folder), NO_COLLECT, NO_PROGRESS and QUIET; CONSOLE, ICON and SPLASH count in a
+# windows tree only. PACKER_OPTIONS passes any other options on as they stand.
 #
 # A launcher runs the main library in-process, so both are for one system: the
 # launcher's TARGET is the system this build tree compiles for (default, and
@@ -32,9 +39,11 @@
 # (out/native, built before the windows tree).
 include_guard(GLOBAL)
 
-# The folders of the shared libraries that target links, through every target
-# it links, each library target once: where the packer finds what the main
-# library imports.
+# The folders where the packer finds what the main library imports: those of
+# the shared libraries that target links, through every target it links, each
+# library target once, however CMake was told of them: a library target, a
+# library file by its full path (find_library), or a folder the linker searches
+# (target_link_directories, link_directories, -L).
 function(_onefile_library_folders target out_folders out_targets)
   set(pending ${target})
   set(seen ${target})
@@ -43,17 +52,34 @@ function(_onefile_library_folders target out_folders out_targets)
   while(pending)
     list(POP_FRONT pending current)
     set(linked)
-    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES LINK_OPTIONS INTERFACE_LINK_OPTIONS)
       get_target_property(values ${current} ${property})
       if(values)
         list(APPEND linked ${values})
+      endif()
+    endforeach()
+    foreach(property LINK_DIRECTORIES INTERFACE_LINK_DIRECTORIES)
+      get_target_property(values ${current} ${property})
+      if(values)
+        list(APPEND folders ${values})
       endif()
     endforeach()
     foreach(item IN LISTS linked)
       # $<LINK_ONLY:x> and the like wrap a target name; other expressions are
       # left to the packer's own search.
       string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" item "${item}")
-      if(NOT TARGET "${item}" OR "${item}" IN_LIST seen)
+      if(item MATCHES "^(-L|LINKER:-L)(.+)$")
+        list(APPEND folders "${CMAKE_MATCH_2}")
+        continue()
+      endif()
+      if(NOT TARGET "${item}")
+        if(IS_ABSOLUTE "${item}")
+          get_filename_component(folder "${item}" DIRECTORY)
+          list(APPEND folders "${folder}")
+        endif()
+        continue()
+      endif()
+      if("${item}" IN_LIST seen)
         continue()
       endif()
       get_target_property(aliased ${item} ALIASED_TARGET)
@@ -64,12 +90,23 @@ function(_onefile_library_folders target out_folders out_targets)
       list(APPEND pending ${item})
       get_target_property(type ${item} TYPE)
       if(type STREQUAL "SHARED_LIBRARY")
-        list(APPEND folders "--library-path" "$<TARGET_FILE_DIR:${item}>")
+        list(APPEND folders "$<TARGET_FILE_DIR:${item}>")
         list(APPEND libraries ${item})
       endif()
     endforeach()
   endwhile()
-  set(${out_folders} ${folders} PARENT_SCOPE)
+  set(searched)
+  foreach(folder IN LISTS folders)
+    list(APPEND searched ${folder})
+    # A MinGW-w64 prefix keeps import libraries in lib/ and their DLLs in bin/.
+    if(WIN32 AND folder MATCHES "/lib/?$" AND IS_DIRECTORY "${folder}/../bin")
+      get_filename_component(folder "${folder}/../bin" ABSOLUTE)
+      list(APPEND searched ${folder})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES searched)
+  list(TRANSFORM searched PREPEND "--library-path;")
+  set(${out_folders} ${searched} PARENT_SCOPE)
   set(${out_targets} ${libraries} PARENT_SCOPE)
 endfunction()
 
@@ -119,9 +156,9 @@ function(_onefile_pack_command name)
 endfunction()
 
 function(add_onefile_launcher name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;CACHE;STRICT"
-    "MAIN;BASE_DIRECTORY;TARGET;OUTPUT_NAME;OUTPUT_DIRECTORY;APP_DIRECTORY;COMPANY;PRODUCT;FILE_VERSION;PRODUCT_VERSION;ICON;LEVEL;TARGET_DIR"
-    "FILES;LIBRARIES;EXCLUDE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "CONSOLE;CACHE;STRICT;NO_COLLECT;NO_PROGRESS;QUIET"
+    "MAIN;BASE_DIRECTORY;TARGET;OUTPUT_NAME;OUTPUT_DIRECTORY;APP_DIRECTORY;COMPANY;PRODUCT;FILE_VERSION;PRODUCT_VERSION;ICON;SPLASH;LEVEL;THREADS;FRAME_SIZE;TARGET_DIR"
+    "FILES;LIBRARIES;EXCLUDE;LIBRARY_PATH;PACKER_OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "add_onefile_launcher(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -212,18 +249,27 @@ function(add_onefile_launcher name)
     list(APPEND depends ${source})
   endforeach()
 
-  # A project names its icon and subsystem once for both trees; a native launcher
-  # has neither, and the packer would warn (under STRICT: refuse) in every build.
+  # A project names its icon, splash image and subsystem once for both trees; a
+  # native launcher has none of them, and the packer would warn (under STRICT:
+  # refuse) or refuse in every build.
   if(NOT WIN32)
     unset(arg_ICON)
+    unset(arg_SPLASH)
     unset(arg_CONSOLE)
   endif()
-  if(arg_ICON)
-    get_filename_component(arg_ICON ${arg_ICON} ABSOLUTE)
-    list(APPEND depends ${arg_ICON})
-  endif()
+  foreach(key ICON SPLASH)
+    if(arg_${key})
+      get_filename_component(arg_${key} ${arg_${key}} ABSOLUTE)
+      list(APPEND depends ${arg_${key}})
+    endif()
+  endforeach()
+  foreach(folder IN LISTS arg_LIBRARY_PATH)
+    get_filename_component(folder ${folder} ABSOLUTE)
+    list(APPEND options --library-path ${folder})
+  endforeach()
   foreach(pair COMPANY:--company PRODUCT:--product FILE_VERSION:--file-version
-      PRODUCT_VERSION:--product-version ICON:--icon LEVEL:--level TARGET_DIR:--target-dir)
+      PRODUCT_VERSION:--product-version ICON:--icon SPLASH:--splash LEVEL:--level
+      THREADS:--threads FRAME_SIZE:--frame-size TARGET_DIR:--target-dir)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 key)
     list(GET pair 1 option)
@@ -231,7 +277,8 @@ function(add_onefile_launcher name)
       list(APPEND options ${option} ${arg_${key}})
     endif()
   endforeach()
-  foreach(pair CONSOLE:--console CACHE:--cache STRICT:--strict)
+  foreach(pair CONSOLE:--console CACHE:--cache STRICT:--strict NO_COLLECT:--no-collect
+      NO_PROGRESS:--no-progress QUIET:--quiet)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 key)
     list(GET pair 1 option)
@@ -242,6 +289,7 @@ function(add_onefile_launcher name)
   foreach(glob IN LISTS arg_EXCLUDE)
     list(APPEND options --exclude ${glob})
   endforeach()
+  list(APPEND options ${arg_PACKER_OPTIONS})
 
   add_custom_target(${name} ALL DEPENDS ${output})
   set_target_properties(${name} PROPERTIES ONEFILE_LAUNCHER ${output}

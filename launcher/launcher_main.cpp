@@ -46,7 +46,7 @@ static const wchar_t *real_program_path(void) {
 
 // A launcher that is not whole, or whose payload is not ours, touches nothing.
 static void check_own_image(void) {
-    if (!platform_image_is_whole()) {
+    if (!platform_image_is_whole(onefile_payload, onefile_payload_size)) {
         fail_run(run_failure(message_bad_payload));
     }
     size_t start = 0;

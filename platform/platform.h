@@ -86,10 +86,12 @@ void platform_release_buffer(void *opaque, void *block);
 void platform_fetch_image_pages(const void *start, size_t length);
 void platform_give_back_image_pages(const void *start, size_t length);
 // False when the launcher's own file ends before a part that the loader maps from
-// it (a launcher cut short on its way): touching that part would end the process
-// by a signal. True when the system cannot tell, and on Windows, whose loader
-// refuses to start such an image.
-bool platform_image_is_whole(void);
+// it (a launcher cut short on its way), or when the loadable part that begins at
+// data holds fewer than size bytes from the file (its section removed from the
+// image, as objcopy -R does): touching either would end the process by a signal.
+// True when the system cannot tell, and on Windows, whose loader refuses to start
+// such an image.
+bool platform_image_is_whole(const void *data, size_t size);
 
 // ---- Folders ---------------------------------------------------------------
 
@@ -401,7 +403,7 @@ void platform_close_progress_window(bool wait);
     CALL(remove_tree, void, (const wchar_t *path), (path), void())                                 \
     CALL(random_bytes, bool, (void *out, size_t size), (out, size), false)                         \
     CALL(allocate_buffer, void *, (void *opaque, size_t size), (opaque, size), nullptr)            \
-    CALL(image_is_whole, bool, (void), (), false)                                                  \
+    CALL(image_is_whole, bool, (const void *data, size_t size), (data, size), false)               \
     CALL(folder_allows_running_code, bool, (const wchar_t *path), (path), false)                   \
     CALL(home_directory, bool, (wchar_t *out, size_t capacity), (out, capacity), false)            \
     CALL(cache_directory, bool, (wchar_t *out, size_t capacity), (out, capacity), false)           \

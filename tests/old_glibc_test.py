@@ -2,7 +2,9 @@
 """The installed packer on an older system than the one it was built on: in a
 Debian 11 root (glibc 2.31, made once with debootstrap and kept in ROOT), the
 installation packs the example application for both targets, and the native
-launchers it makes run there.
+launchers it makes run there. The .deb that cpack makes installs there with dpkg,
+its dependencies met by the root's own packages, and its packer packs and runs
+the example; it is purged afterwards.
 
   old_glibc_test.py ROOT BUILD WINDOWS_BUILD
 
@@ -102,6 +104,20 @@ try:
         code, out = in_root("HOME=%s/home %s/%s Ada fr" % (inside, inside, launcher))
         check(code == 0 and "Bonjour, Ada!" in out,
               "%s: the launcher runs in the root: %r" % (launcher, out[-200:]))
+
+    # The .deb, installed with dpkg as a user of Debian 11 would.
+    code, out = run(["cpack", "-G", "DEB", "-B", os.path.join(work, "cpack")], cwd=build)
+    debs = [name for name in os.listdir(os.path.join(work, "cpack")) if name.endswith(".deb")]
+    check(code == 0 and len(debs) == 1, "cpack made a .deb" + (": " + out[-300:] if code else ""))
+    if debs:
+        deb = "%s/cpack/%s" % (inside, debs[0])
+        code, out = in_root("PATH=/usr/sbin:/sbin:$PATH dpkg -i %s" % deb)
+        check(code == 0, "dpkg installs the .deb in the root: %s" % out.strip()[-400:])
+        code, out = in_root("onefile-pack --main hello.so -o %s/from-deb %s/native-app && "
+                            "HOME=%s/home %s/from-deb Ada fr" % (inside, inside, inside, inside))
+        check(code == 0 and "Bonjour, Ada!" in out,
+              "the installed package's packer packs, its launcher runs: %r" % out[-200:])
+        in_root("PATH=/usr/sbin:/sbin:$PATH dpkg --purge onefile")
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

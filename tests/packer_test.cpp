@@ -661,7 +661,8 @@ TEST_F(PackerCheckTest, MissingDependenciesAreWarnedAndStrictRefusesThem) {
         EXPECT_EQ(warned.err, "onefile-pack: warning: " + culprit +
                                   ", which is neither in the application nor part of a " +
                                   (std::string(target) == "windows" ? "Windows" : "base Linux") +
-                                  " system\n");
+                                  " system; give its folder with --library-path DIR "
+                                  "(add_onefile_launcher: LIBRARY_PATH dir)\n");
         EXPECT_TRUE(exists(out));
         unlink(out.c_str());
 

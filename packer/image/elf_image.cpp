@@ -1,6 +1,8 @@
 // ELF launcher images (64-bit, little-endian): the data goes into a new read-only
 // loadable segment. The prebuilt image reserves the program header for it: a
 // note named "onefile" with a segment of its own, which becomes the new segment.
+// A section covers the data too: strip and objcopy write out what sections
+// cover and would otherwise leave the segment empty, the application gone.
 #include "packer/image/image_format.h"
 
 #include "packer/image/bytes.h"
@@ -17,7 +19,12 @@ enum : uint64_t {
     dynamic_rela_size = 8,
     dynamic_rela_entry = 9,
     relocation_relative = 8,
+    section_program_data = 1,
+    section_allocated = 2,
+    section_index_reserved = 0xff00, // and above: not an index
 };
+
+const char data_section_name[] = ".onefile";
 
 // The reserved note: name size 8, no descriptor, type 1, "onefile".
 const char reserved_note[] = "\x08\0\0\0\0\0\0\0\x01\0\0\0onefile";
@@ -172,6 +179,49 @@ bool write_pointer(std::string &image, uint64_t field, uint64_t address, std::st
     return true;
 }
 
+// The prebuilt image's section table and section names again, after the data,
+// with one more section: the data, allocated, in the new segment. The copies
+// left in place go unused. An image without sections keeps none.
+bool describe_data_section(const std::string &prebuilt, const elf_segment &data, image_output &out,
+                           std::string &error) {
+    elf_file_header header;
+    byte_source bytes(prebuilt);
+    read_elf_header(bytes, header);
+    if (header.section_count == 0) {
+        return true;
+    }
+    std::string table, names;
+    uint64_t names_entry = uint64_t(header.section_names) * elf_section_header_size;
+    if (header.section_entry_size != elf_section_header_size ||
+        header.section_names >= header.section_count ||
+        uint64_t(header.section_count) + 1 >= section_index_reserved ||
+        !bytes.read(header.section_table, header.section_count * elf_section_header_size, table) ||
+        !bytes.read(get64(table, names_entry + 24), get64(table, names_entry + 32), names)) {
+        error = "the prebuilt native launcher's section table is not one the packer can extend";
+        return false;
+    }
+    uint64_t name = names.size();
+    names.append(data_section_name, sizeof data_section_name);
+    uint64_t names_offset = data.offset + data.file_size;
+    uint64_t table_offset = align_up(names_offset + names.size(), 8);
+    set_le(table, names_entry + 24, 8, names_offset);
+    set_le(table, names_entry + 32, 8, names.size());
+    std::string entry(elf_section_header_size, '\0');
+    set_le(entry, 0, 4, name);
+    set_le(entry, 4, 4, section_program_data);
+    set_le(entry, 8, 8, section_allocated);
+    set_le(entry, 16, 8, data.address);
+    set_le(entry, 24, 8, data.offset);
+    set_le(entry, 32, 8, data.file_size);
+    set_le(entry, 48, 8, 8); // the texts' alignment; the data starts on a page
+    out.tail = names;
+    out.tail.resize(table_offset - names_offset, '\0');
+    out.tail += table + entry;
+    set_le(out.head, 40, 8, table_offset);
+    set_le(out.head, 60, 2, header.section_count + 1);
+    return true;
+}
+
 bool add_data(const std::string &prebuilt, uint64_t data_size, const std::vector<pe_resource> &,
               image_output &out, std::string &error) {
     std::vector<elf_segment> segments;
@@ -215,7 +265,7 @@ bool add_data(const std::string &prebuilt, uint64_t data_size, const std::vector
     out.head.resize(data.offset, '\0');
     out.data_address = data.address;
     out.tail.clear();
-    return true;
+    return describe_data_section(prebuilt, data, out, error);
 }
 
 void sum_data(image_output &, const char *, size_t) {}

@@ -27,6 +27,7 @@ bool read_elf_header(const byte_source &file, elf_file_header &header) {
     header.program_count = get16(bytes, 56);
     header.section_entry_size = get16(bytes, 58);
     header.section_count = get16(bytes, 60);
+    header.section_names = get16(bytes, 62);
     return true;
 }
 

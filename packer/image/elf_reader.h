@@ -31,6 +31,7 @@ struct elf_file_header {
     uint64_t program_table = 0, section_table = 0;
     uint16_t program_entry_size = 0, program_count = 0;
     uint16_t section_entry_size = 0, section_count = 0;
+    uint16_t section_names = 0; // the index of the section that holds the sections' names
 };
 
 struct elf_segment {

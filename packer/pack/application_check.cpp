@@ -131,7 +131,9 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
                                         "for it") +
                                 (windows ? "" : " (its run path)")
                           : std::string("is neither in the application nor part of a ") +
-                                (windows ? "Windows" : "base Linux") + " system";
+                                (windows ? "Windows" : "base Linux") +
+                                " system; give its folder with --library-path DIR "
+                                "(add_onefile_launcher: LIBRARY_PATH dir)";
             warnings.push_back(shown + ": needs " + needed + ", which " + where);
         }
     }

@@ -103,27 +103,43 @@ void platform_give_back_image_pages(const void *start, size_t length) {
     }
 }
 
-// The end of the last byte that a loadable segment of the main program takes from
-// its file: the first object dl_iterate_phdr visits.
-static int main_program_file_end(struct dl_phdr_info *info, size_t, void *data) {
-    uint64_t *end = static_cast<uint64_t *>(data);
+struct image_extent {
+    uintptr_t data;
+    size_t data_size;
+    uint64_t file_end;   // of the last byte a loadable segment takes from the file
+    bool data_cut_short; // the segment that begins at data holds less of it
+};
+
+// The main program's loadable segments: the first object dl_iterate_phdr visits.
+static int main_program_extent(struct dl_phdr_info *info, size_t, void *context) {
+    image_extent *extent = static_cast<image_extent *>(context);
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr) &header = info->dlpi_phdr[i];
-        if (header.p_type == PT_LOAD && header.p_offset + header.p_filesz > *end) {
-            *end = header.p_offset + header.p_filesz;
+        if (header.p_type != PT_LOAD) {
+            continue;
+        }
+        if (header.p_offset + header.p_filesz > extent->file_end) {
+            extent->file_end = header.p_offset + header.p_filesz;
+        }
+        if (info->dlpi_addr + header.p_vaddr == extent->data &&
+            header.p_filesz < extent->data_size) {
+            extent->data_cut_short = true;
         }
     }
     return 1;
 }
 
-bool posix_image_is_whole(void) {
+bool posix_image_is_whole(const void *data, size_t size) {
+    image_extent extent = {reinterpret_cast<uintptr_t>(data), size, 0, false};
+    dl_iterate_phdr(main_program_extent, &extent);
+    if (extent.data_cut_short) {
+        return false;
+    }
     // The running image itself, even where its path now names another file or none;
     // a stat, so the launcher still never opens its own file.
     struct stat image;
     if (stat("/proc/self/exe", &image) != 0) {
         return true;
     }
-    uint64_t end = 0;
-    dl_iterate_phdr(main_program_file_end, &end);
-    return static_cast<uint64_t>(image.st_size) >= end;
+    return static_cast<uint64_t>(image.st_size) >= extent.file_end;
 }

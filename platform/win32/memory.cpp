@@ -26,6 +26,6 @@ void platform_give_back_image_pages(const void *start, size_t length) {
     }
 }
 
-bool win32_image_is_whole(void) {
+bool win32_image_is_whole(const void *, size_t) {
     return true;
 }
