@@ -62,14 +62,13 @@ TEST_P(Collection, ALibraryAddedForAModuleLoadedLaterIsFoundThere) {
         ASSERT_EQ(pack(arguments).exit_code, 0);
         ASSERT_EQ(pack({"--extract", launcher, unpacked}).exit_code, 0);
         std::string copy = unpacked + "/" + third_name();
-        EXPECT_EQ(section_names(copy).find(".debug_"),
-                  keep ? section_names(copy).find(".debug_") : std::string::npos);
         if (keep) {
             EXPECT_EQ(read_file(copy), original);
-        } else {
-            EXPECT_LT(read_file(copy).size(), original.size());
-            EXPECT_EQ(without_carriage_returns(run(launcher, {}).out), "module says 43\n");
+            continue;
         }
+        EXPECT_EQ(section_names(copy).find(".debug_"), std::string::npos) << section_names(copy);
+        EXPECT_LT(read_file(copy).size(), original.size());
+        EXPECT_EQ(without_carriage_returns(run(launcher, {}).out), "module says 43\n");
     }
 }
 
