@@ -39,7 +39,10 @@ bool drop_elf_debug(const std::string &bytes, std::string &out) {
     if (!file.read(names.offset, names.size, name_table)) {
         return false;
     }
-    uint64_t loaded_end = 0;
+    // What stays in place: the file header, the program headers and every segment.
+    uint64_t loaded_end =
+        std::max<uint64_t>(elf_header_size, header.program_table + uint64_t(header.program_count) *
+                                                                       elf_program_header_size);
     for (const elf_segment &segment : segments) {
         loaded_end = std::max(loaded_end, segment.offset + segment.file_size);
     }
@@ -178,6 +181,11 @@ bool drop_pe_debug(const std::string &bytes, std::string &out) {
         }
     }
     if (symbols < end) {
+        return false;
+    }
+    // The headers, which are rewritten, must lie before what goes.
+    if (pe.optional_size < 72 || pe.optional + 72 > end ||
+        pe.section_table + pe.sections.size() * pe_section_header_size > end) {
         return false;
     }
     std::string result = bytes.substr(0, end);

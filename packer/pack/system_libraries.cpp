@@ -31,8 +31,8 @@ const char *const glibc_names[] = {
 };
 
 // The base every Linux system of the launcher's floor carries.
-const char *const base_names[] = {"libgcc_s.so.1", "libstdc++.so.6", "libcrypt.so.1", "libz.so.1",
-                                  nullptr};
+const char *const base_names[] = {"libgcc_s.so.1", "libstdc++.so.6",  "libcrypt.so.1", "libz.so.1",
+                                  "libuuid.so.1",  "libcom_err.so.2", nullptr};
 
 // The graphics stack: its libraries dispatch to the user's own driver, so a copy
 // from the packing machine runs on no other machine's hardware.
@@ -53,7 +53,8 @@ const char *const display_names[] = {
 
 // What reads the user's session and system set-up, or speaks to its daemons and
 // devices: the message bus, device and service managers, sound, fonts (the font
-// configuration of the user's machine, with the rasteriser and shaper it builds on).
+// configuration of the user's machine, with the rasteriser and shaper it builds
+// on and the XML parser that reads it).
 const char *const session_names[] = {
     "libdbus-1.so.3",
     "libsystemd.so.0",
@@ -65,8 +66,6 @@ const char *const session_names[] = {
     "libfreetype.so.6",
     "libharfbuzz.so.0",
     "libexpat.so.1",
-    "libuuid.so.1",
-    "libcom_err.so.2",
     nullptr,
 };
 
@@ -107,8 +106,8 @@ const char *system_library_reason(launcher_target target, const std::string &nam
         return nullptr;
     }
     std::string folded = lower(name);
-    for (const char *prefix : {"api-ms-win-", "ext-ms-"}) {
-        if (matches((std::string(prefix) + "*").c_str(), folded)) {
+    for (const char *api_set : {"api-ms-win-*", "ext-ms-*"}) {
+        if (matches(api_set, folded)) {
             return "is an API set, which Windows maps to its own DLLs";
         }
     }
