@@ -80,32 +80,54 @@ std::vector<std::string> search_folders(const collection_rules &rules, const std
     return search;
 }
 
-// The libraries added (from first on in files) in an order in which each comes
-// after the added ones it imports.
+// The libraries added (from first on in files) that the main library does not
+// load by itself, through what it imports, each after the added ones it imports:
+// the order in which the launcher loads them first.
 std::vector<std::string> load_order(const std::vector<app_file> &files, size_t first,
                                     const std::vector<std::string> &relative, bool windows) {
+    // What each file imports, as files of the application, by name.
+    std::vector<std::vector<size_t>> imports(files.size());
+    for (size_t index = 0; index < files.size(); ++index) {
+        library_headers headers;
+        std::string ignored;
+        if (!read_library_headers(files[index].path, headers, ignored)) {
+            continue;
+        }
+        for (const std::string &needed : headers.needed) {
+            for (size_t other = 0; other < files.size(); ++other) {
+                if (folded(base_name(relative[other]), windows) == folded(needed, windows)) {
+                    imports[index].push_back(other);
+                }
+            }
+        }
+    }
+    std::vector<bool> loaded(files.size(), false), entered(files.size(), false);
+    auto load = [&](size_t index, auto &self) -> void {
+        if (!loaded[index]) {
+            loaded[index] = true;
+            for (size_t other : imports[index]) {
+                self(other, self);
+            }
+        }
+    };
+    load(0, load);
     std::vector<std::string> order;
-    std::vector<bool> entered(files.size(), false);
     auto place = [&](size_t index, auto &self) -> void {
         if (entered[index]) {
             return; // placed already, or in a cycle, which no order resolves
         }
         entered[index] = true;
-        library_headers headers;
-        std::string ignored;
-        if (read_library_headers(files[index].path, headers, ignored)) {
-            for (const std::string &needed : headers.needed) {
-                for (size_t other = first; other < files.size(); ++other) {
-                    if (folded(base_name(relative[other]), windows) == folded(needed, windows)) {
-                        self(other, self);
-                    }
-                }
+        for (size_t other : imports[index]) {
+            if (other >= first) {
+                self(other, self);
             }
         }
         order.push_back(relative[index]);
     };
     for (size_t index = first; index < files.size(); ++index) {
-        place(index, place);
+        if (!loaded[index]) {
+            place(index, place);
+        }
     }
     return order;
 }

@@ -24,8 +24,10 @@ struct collection_rules {
 // library when the importer names none); the libraries added are searched in
 // turn. A line for each, "added NAME from PATH", goes to added. What is found
 // nowhere is left to the dependency check. The record names of the libraries
-// added go to preload in an order in which each follows those it needs, the
-// order in which the launcher loads them before the main library.
+// added that the main library does not load through its own imports (and of
+// the added ones they import) go to preload, each after those it needs: the
+// launcher loads them before the main library, so that a module loaded later
+// finds them.
 void collect_dependencies(std::vector<app_file> &files, const collection_rules &rules,
                           std::vector<std::string> &added, std::vector<std::string> &preload);
 

@@ -248,10 +248,10 @@ bool read_max_glibc(const packer_options &options, glibc_version &highest, std::
     return true;
 }
 
-// The glibc a native launcher needs, told (unless quiet) and held against
-// --max-glibc.
+// The glibc a native launcher needs, held against --max-glibc, and the line
+// that tells it (empty when there is none to tell).
 bool check_glibc_floor(const packer_options &options, const std::vector<app_file> &app_files,
-                       std::string &error) {
+                       std::string &floor_line, std::string &error) {
     glibc_version highest;
     if (options.settings.target != launcher_target::native) {
         return true;
@@ -265,8 +265,8 @@ bool check_glibc_floor(const packer_options &options, const std::vector<app_file
                 "them there";
         return false;
     }
-    if (!options.quiet && floor.version.major != 0) {
-        fprintf(stderr, "onefile-pack: runs on %s\n", glibc_floor_text(floor).c_str());
+    if (floor.version.major != 0) {
+        floor_line = "runs on " + glibc_floor_text(floor);
     }
     return true;
 }
@@ -275,7 +275,8 @@ bool check_glibc_floor(const packer_options &options, const std::vector<app_file
 // lists the application's files, the main library first, with the libraries
 // collected for it.
 bool list_application(const packer_options &options, const std::string &output,
-                      std::vector<app_file> &app_files, std::string &error) {
+                      std::vector<app_file> &app_files, std::string &floor_line,
+                      std::string &error) {
     bool payload_only = options.mode == packer_mode::write_payload;
     std::string icon;
     bool icon_used = !payload_only && options.settings.target == launcher_target::windows &&
@@ -308,7 +309,7 @@ bool list_application(const packer_options &options, const std::string &output,
     }
     return check_cache_marker_name(options, app_files, error) &&
            (payload_only || check_application(options, app_files, preload, left_out, error)) &&
-           check_glibc_floor(options, app_files, error);
+           (payload_only || check_glibc_floor(options, app_files, floor_line, error));
 }
 
 // The payload alone, written as it is compressed, as the zstd tool writes its output.
@@ -361,9 +362,15 @@ int pack_application(const packer_options &options) {
     const std::string &output = payload_only ? options.payload_file : options.settings.output;
     std::string error;
     std::vector<app_file> app_files;
-    if (!list_application(options, output, app_files, error)) {
+    std::string floor_line; // told once the launcher is written, or with --dry-run
+    if (!list_application(options, output, app_files, floor_line, error)) {
         return fail(error);
     }
+    auto tell_floor = [&]() {
+        if (!options.quiet && !floor_line.empty()) {
+            fprintf(stderr, "onefile-pack: %s\n", floor_line.c_str());
+        }
+    };
     uint64_t bytes = 0;
     for (const app_file &file : app_files) {
         bytes += file.size;
@@ -373,6 +380,7 @@ int pack_application(const packer_options &options) {
             print_record_line(stdout, file.size, file.name, options.settings.target);
         }
         print_record_total(stdout, app_files.size(), bytes);
+        tell_floor();
         return 0;
     }
     uint64_t payload_size = 0;
@@ -380,6 +388,7 @@ int pack_application(const packer_options &options) {
                      : !write_packed_launcher(options, app_files, payload_size, error)) {
         return fail(error);
     }
+    tell_floor();
     if (!options.quiet) {
         fprintf(stderr, "%s: packed %zu %s, %" PRIu64 " bytes into %" PRIu64 " bytes\n",
                 output.c_str(), app_files.size(), app_files.size() == 1 ? "file" : "files", bytes,
