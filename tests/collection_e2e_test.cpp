@@ -72,6 +72,28 @@ TEST_P(Collection, ALibraryAddedForAModuleLoadedLaterIsFoundThere) {
     }
 }
 
+// A program of the application is a process of its own: what the launcher loads
+// first is not loaded there, so a library it imports must lie where its own
+// loader looks, or --strict refuses the pack and says why.
+TEST_P(Collection, AProgramOfTheApplicationMustFindItsLibrariesItself) {
+    if (windows()) {
+        GTEST_SKIP() << "a Linux program";
+    }
+    std::string app = module_app(), out = work + "/programs";
+    mkdir((app + "/bin").c_str(), 0700);
+    write_file(app + "/bin/third_user", read_file(std::string(target->apps) + "/third_user"));
+    process_end refused = pack(
+        {"--strict", "--library-path", third_party(), "--main", "module_host.so", "-o", out, app});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("onefile-pack: " + app +
+                               "/bin/third_user: needs libthird.so.1, which lies in the "
+                               "application but not where the loader looks for it (its run "
+                               "path)\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(path_exists(out));
+}
+
 // glibc's own libraries, the graphics stack and the X client library are the
 // user's system's: none is packed, the launcher runs with the system's, and
 // --dry-run says why each was left out.

@@ -152,8 +152,15 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
         }
         const std::string &shown = files[i].path;
         std::vector<std::string> outside;
+        // A program is a process of its own: its loader searches neither the
+        // main library's run path nor its folder, nor what the launcher loaded.
+        app_library library = {relative[i], headers[i]};
+        bool program = headers[i].program;
         std::vector<std::string> directories =
-            loader_folders(target, {relative[i], headers[i]}, main, outside);
+            loader_folders(target, library, program ? library : main, outside);
+        if (program && windows) {
+            directories = {folder_of(relative[i])};
+        }
         for (const std::string &entry : outside) {
             warnings.push_back(shown + ": run path " + entry +
                                " leads outside the application; use $ORIGIN");
@@ -167,11 +174,11 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
             });
             // A library the launcher loads first is found by name by every library
             // of its process; a program is a process of its own.
-            found = found || (!headers[i].program &&
-                              std::any_of(preloaded.begin(), preloaded.end(), [&](auto &path) {
-                                  return folded(path.substr(path.rfind('/') + 1), windows) ==
-                                         folded(needed, windows);
-                              }));
+            found = found ||
+                    (!program && std::any_of(preloaded.begin(), preloaded.end(), [&](auto &path) {
+                        return folded(path.substr(path.rfind('/') + 1), windows) ==
+                               folded(needed, windows);
+                    }));
             if (found) {
                 continue;
             }
