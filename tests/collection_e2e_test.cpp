@@ -135,6 +135,9 @@ TEST_P(Collection, TheGlibcFloorIsToldAndMaxGlibcRefusesAHigherOne) {
     if (windows()) {
         GTEST_SKIP() << "glibc is Linux's";
     }
+#ifdef ONEFILE_SANITIZED
+    GTEST_SKIP() << "the sanitized launcher image needs this machine's glibc itself";
+#endif
     std::string app = make_app("uses_zstd"), out = work + "/zstd";
     std::vector<std::string> arguments = {"--main", "uses_zstd.so", "-o", out, app};
     process_end packed = pack(arguments);
