@@ -3,6 +3,7 @@
 #include "common/environment.h"       // set_env_var, the variables' names
 #include "common/wide_text.h"         // append_wide_text
 #include "launcher/executable_path.h" // the launcher's own paths
+#include "launcher/path_join.h"
 #include "platform/platform.h"
 
 #include <stdlib.h>
@@ -29,6 +30,47 @@ void publish_application_variables(void) {
     int argc = 0;
     wchar_t **argv = platform_arguments(&argc);
     set_env_var(argv0_variable, argc > 0 ? argv[0] : nullptr);
+}
+
+const wchar_t preload_list_name[] = L".onefile-preload";
+
+// The libraries that the packer added, loaded before the main library in the
+// order the list gives (each after those it needs): a library that the loader
+// has loaded is found by its name from then on, so a module that the application
+// loads later from any of its folders finds them too, where no search path of
+// that module's would. The list holds names relative to directory, UTF-16LE,
+// each ended by a zero unit. One that does not load is left to the load that
+// needs it, which reports it.
+static void preload_added_libraries(const wchar_t *directory) {
+    static wchar_t list_path[path_capacity], name[path_capacity], path[path_capacity];
+    size_t size = 0;
+    if (!join_path(list_path, directory, preload_list_name)) {
+        return;
+    }
+    unsigned char *list =
+        static_cast<unsigned char *>(platform_read_file(list_path, 1 << 20, &size));
+    if (list == nullptr) {
+        return;
+    }
+    size_t length = 0;
+    for (size_t at = 0; at + 1 < size; at += 2) {
+        uint32_t unit = list[at] | static_cast<uint32_t>(list[at + 1]) << 8;
+        if (sizeof(wchar_t) == 4 && unit >= 0xD800 && unit < 0xDC00 && at + 3 < size) {
+            uint32_t low = list[at + 2] | static_cast<uint32_t>(list[at + 3]) << 8;
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            at += 2;
+        }
+        if (unit != 0 && length + 1 < path_capacity) {
+            name[length++] = static_cast<wchar_t>(unit);
+            continue;
+        }
+        name[length] = 0;
+        if (unit == 0 && length > 0 && join_path(path, directory, name)) {
+            platform_load_library(directory, path);
+        }
+        length = 0;
+    }
+    free(list);
 }
 
 // The library, tried once more after renew puts a fresh copy in its place.
@@ -78,6 +120,7 @@ run_status start_main_library(const wchar_t *directory, const wchar_t *main_libr
         return run_failure_with_error(message_cannot_load_library, platform_file_not_found_error);
     }
     platform_close_filled_standard_streams();
+    preload_added_libraries(directory);
     void *library = nullptr;
     run_status status = load_main_library(directory, main_library, renew, &library);
     if (status.failed()) {

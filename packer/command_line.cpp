@@ -242,6 +242,8 @@ const option_rule option_rules[] = {
          r.options.collect = false;
          return true;
      }},
+    {"--max-glibc", nullptr, [](auto &r) { return r.value(r.options.max_glibc); }},
+    {"--keep-debug", nullptr, [](auto &r) { return r.flag(r.options.keep_debug); }},
 };
 
 const option_rule *find_option(const std::string &option) {
@@ -377,6 +379,10 @@ std::string help_text(void) {
            "  --library-path DIR       where to look first for the libraries the application\n"
            "                           imports and does not carry; repeatable\n"
            "  --no-collect             pack only APP_DIR: fetch no library from this machine\n"
+           "  --keep-debug             the libraries fetched keep their debug sections\n"
+           "                           (default: left out of the payload)\n"
+           "  --max-glibc X.Y          refuse a native launcher that needs a newer glibc\n"
+           "                           (default: say which it needs, refuse none)\n"
            "  --dry-run                check and list what would be packed, write nothing\n"
            "  --strict                 warnings about the application are errors\n"
            "  -q, --quiet              no progress bar, no summary line\n"

@@ -24,6 +24,8 @@ struct packer_options {
     std::vector<std::string> excludes; // --exclude GLOB, relative paths left out
     bool collect = true;               // fetch the libraries the application lacks
     std::vector<std::string> library_folders; // --library-path DIR, searched first
+    std::string max_glibc;                    // --max-glibc X.Y: the newest glibc allowed
+    bool keep_debug = false;                  // collected libraries keep their debug sections
 };
 
 // Reads argv into options (defaults first: level 6, a thread for each core).

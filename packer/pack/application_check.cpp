@@ -81,8 +81,55 @@ bool check_main_library(const app_file &main, launcher_target target, std::strin
     return true;
 }
 
+bool check_needed_names(const std::vector<app_file> &files, launcher_target target,
+                        std::string &error) {
+    if (target != launcher_target::native) {
+        return true;
+    }
+    for (const app_file &file : files) {
+        library_headers headers;
+        if (!read_library_headers(file.path, headers, error)) {
+            return false;
+        }
+        for (const std::string &needed : headers.needed) {
+            if (headers.format == library_format::elf && needed.find('/') != std::string::npos) {
+                std::string name = needed.substr(needed.rfind('/') + 1);
+                error = file.path + ": needs " + needed +
+                        " by a path, which each run would look up from its current directory; "
+                        "give " +
+                        name + " a soname (link it with -Wl,-soname," + name +
+                        ") and link this library against it again";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> system_library_lines(const std::vector<app_file> &files,
+                                              launcher_target target) {
+    std::set<std::string> lines, seen;
+    for (const app_file &file : files) {
+        library_headers headers;
+        std::string ignored;
+        if (file.path.empty() || !read_library_headers(file.path, headers, ignored)) {
+            continue;
+        }
+        std::string importer = utf16_to_utf8(file.name);
+        std::replace(importer.begin(), importer.end(), '\\', '/');
+        for (const std::string &needed : headers.needed) {
+            const char *reason = system_library_reason(target, needed);
+            if (reason != nullptr && seen.insert(needed).second) {
+                lines.insert("left out " + needed + " (needed by " + importer + "): " + reason);
+            }
+        }
+    }
+    return std::vector<std::string>(lines.begin(), lines.end());
+}
+
 std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
-                                             launcher_target target) {
+                                             launcher_target target,
+                                             const std::vector<std::string> &preloaded) {
     bool windows = target == launcher_target::windows;
     std::set<std::string> present; // relative paths, folded on Windows
     std::vector<std::string> relative;
@@ -105,8 +152,15 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
         }
         const std::string &shown = files[i].path;
         std::vector<std::string> outside;
+        // A program is a process of its own: its loader searches neither the
+        // main library's run path nor its folder, nor what the launcher loaded.
+        app_library library = {relative[i], headers[i]};
+        bool program = headers[i].program;
         std::vector<std::string> directories =
-            loader_folders(target, {relative[i], headers[i]}, main, outside);
+            loader_folders(target, library, program ? library : main, outside);
+        if (program && windows) {
+            directories = {folder_of(relative[i])};
+        }
         for (const std::string &entry : outside) {
             warnings.push_back(shown + ": run path " + entry +
                                " leads outside the application; use $ORIGIN");
@@ -118,6 +172,13 @@ std::vector<std::string> dependency_warnings(const std::vector<app_file> &files,
             bool found = std::any_of(directories.begin(), directories.end(), [&](auto &dir) {
                 return present.count(folded(dir.empty() ? needed : dir + "/" + needed, windows));
             });
+            // A library the launcher loads first is found by name by every library
+            // of its process; a program is a process of its own.
+            found = found ||
+                    (!program && std::any_of(preloaded.begin(), preloaded.end(), [&](auto &path) {
+                        return folded(path.substr(path.rfind('/') + 1), windows) ==
+                               folded(needed, windows);
+                    }));
             if (found) {
                 continue;
             }

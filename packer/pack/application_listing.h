@@ -5,6 +5,7 @@
 #include "packer/image/build_settings.h" // launcher_target
 #include "packer/pack/payload_writer.h"
 
+#include <memory>
 #include <stdint.h>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct app_file {
     std::u16string name;
     std::string path;
     uint64_t size = 0;
+    // The bytes packed in place of the file at path, when the packer made them
+    // (a collected library without its debug sections, the launcher's preload list).
+    std::shared_ptr<const std::string> contents;
 };
 
 // Lists every regular file below app_dir without reading it (a large application

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ctype.h>
+#include <memory>
 #include <set>
 
 namespace {
@@ -79,10 +80,84 @@ std::vector<std::string> search_folders(const collection_rules &rules, const std
     return search;
 }
 
+// The libraries added (from first on in files) that the main library does not
+// load by itself, through what it imports, each after the added ones it imports:
+// the order in which the launcher loads them first.
+std::vector<std::string> load_order(const std::vector<app_file> &files, size_t first,
+                                    const std::vector<std::string> &relative, bool windows) {
+    // What each file imports, as files of the application, by name.
+    std::vector<std::vector<size_t>> imports(files.size());
+    for (size_t index = 0; index < files.size(); ++index) {
+        library_headers headers;
+        std::string ignored;
+        if (!read_library_headers(files[index].path, headers, ignored)) {
+            continue;
+        }
+        for (const std::string &needed : headers.needed) {
+            for (size_t other = 0; other < files.size(); ++other) {
+                if (folded(base_name(relative[other]), windows) == folded(needed, windows)) {
+                    imports[index].push_back(other);
+                }
+            }
+        }
+    }
+    std::vector<bool> loaded(files.size(), false), entered(files.size(), false);
+    auto load = [&](size_t index, auto &self) -> void {
+        if (!loaded[index]) {
+            loaded[index] = true;
+            for (size_t other : imports[index]) {
+                self(other, self);
+            }
+        }
+    };
+    load(0, load);
+    std::vector<std::string> order;
+    auto place = [&](size_t index, auto &self) -> void {
+        if (entered[index]) {
+            return; // placed already, or in a cycle, which no order resolves
+        }
+        entered[index] = true;
+        for (size_t other : imports[index]) {
+            if (other >= first) {
+                self(other, self);
+            }
+        }
+        order.push_back(relative[index]);
+    };
+    for (size_t index = first; index < files.size(); ++index) {
+        if (!loaded[index]) {
+            place(index, place);
+        }
+    }
+    return order;
+}
+
 } // namespace
 
+const char preload_list_name[] = ".onefile-preload";
+
+app_file preload_list_file(const std::vector<std::string> &preload, launcher_target target) {
+    auto contents = std::make_shared<std::string>();
+    for (const std::string &name : preload) {
+        std::u16string units;
+        utf8_to_utf16(name, units);
+        for (char16_t unit : units + u'\0') {
+            if (target == launcher_target::windows && unit == u'/') {
+                unit = u'\\';
+            }
+            contents->push_back(static_cast<char>(unit & 0xFF));
+            contents->push_back(static_cast<char>(unit >> 8));
+        }
+    }
+    app_file file;
+    utf8_to_utf16(preload_list_name, file.name);
+    file.size = contents->size();
+    file.contents = contents;
+    return file;
+}
+
 void collect_dependencies(std::vector<app_file> &files, const collection_rules &rules,
-                          std::vector<std::string> &added) {
+                          std::vector<std::string> &added, std::vector<std::string> &preload) {
     launcher_target target = rules.target;
     bool windows = target == launcher_target::windows;
     std::vector<std::string> host = host_library_folders(windows);
@@ -100,6 +175,7 @@ void collect_dependencies(std::vector<app_file> &files, const collection_rules &
     std::string ignored;
     read_library_headers(files[0].path, main_headers, ignored);
     std::string main_path = relative[0];
+    size_t first_added = files.size();
     app_library main = {main_path, main_headers};
     for (size_t i = 0; i < files.size(); ++i) {
         library_headers headers;
@@ -135,4 +211,5 @@ void collect_dependencies(std::vector<app_file> &files, const collection_rules &
             added.push_back("added " + name + " from " + found);
         }
     }
+    preload = load_order(files, first_added, relative, windows);
 }

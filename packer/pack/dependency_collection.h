@@ -23,6 +23,15 @@ struct collection_rules {
 // first folder where the target's loader will look for it (beside the main
 // library when the importer names none); the libraries added are searched in
 // turn. A line for each, "added NAME from PATH", goes to added. What is found
-// nowhere is left to the dependency check.
+// nowhere is left to the dependency check. The record names of the libraries
+// added that the main library does not load through its own imports (and of
+// the added ones they import) go to preload, each after those it needs: the
+// launcher loads them before the main library, so that a module loaded later
+// finds them.
 void collect_dependencies(std::vector<app_file> &files, const collection_rules &rules,
-                          std::vector<std::string> &added);
+                          std::vector<std::string> &added, std::vector<std::string> &preload);
+
+// The record that lists preload for the launcher: each name in UTF-16LE with
+// the target's separators, ended by a zero unit.
+app_file preload_list_file(const std::vector<std::string> &preload, launcher_target target);
+extern const char preload_list_name[];

@@ -31,6 +31,7 @@ const char cplusplus_hint[] = "run_code has C++ linkage: declare it extern \"C\"
 // ---- ELF ------------------------------------------------------------------------
 
 enum : uint64_t { elf_needed = 1, elf_rpath = 15, elf_runpath = 29 };
+enum : uint32_t { elf_section_version_needs = 0x6ffffffe, elf_segment_interpreter = 3 };
 
 void split_run_path(const std::string &text, std::vector<std::string> &out) {
     size_t start = 0;
@@ -108,6 +109,43 @@ void read_elf_symbols(const elf_section &section, const std::string &data,
     }
 }
 
+// The glibc release a version name needs: GLIBC_2.34, or the mark of relative
+// relocations in their packed form, which glibc 2.36 introduced.
+bool glibc_release(const std::string &name, glibc_version &version) {
+    if (name == "GLIBC_ABI_DT_RELR") {
+        version = {2, 36};
+        return true;
+    }
+    return name.compare(0, 6, "GLIBC_") == 0 && parse_glibc_version(name.substr(6), version);
+}
+
+// The version needs (each file's entry of 16 bytes, then its names' entries of 16
+// bytes, chained by their offsets): the newest glibc release among them.
+void read_elf_version_needs(const std::string &data, const std::string &strings,
+                            library_headers &headers) {
+    size_t entry = 0;
+    for (size_t files = 0; entry + 16 <= data.size() && files < data.size() / 16; ++files) {
+        size_t names = get16(data, entry + 2), aux = entry + get32(data, entry + 8);
+        for (size_t i = 0; i < names && aux + 16 <= data.size(); ++i) {
+            glibc_version version;
+            if (glibc_release(terminated_text(strings, get32(data, aux + 8)), version) &&
+                headers.glibc < version) {
+                headers.glibc = version;
+            }
+            uint32_t next = get32(data, aux + 12);
+            if (next == 0) {
+                break;
+            }
+            aux += next;
+        }
+        uint32_t next = get32(data, entry + 12);
+        if (next == 0) {
+            break;
+        }
+        entry += next;
+    }
+}
+
 void read_elf(const byte_source &file, library_headers &headers) {
     headers.format = library_format::elf;
     elf_file_header header;
@@ -120,8 +158,15 @@ void read_elf(const byte_source &file, library_headers &headers) {
                           ? "x86-64 (32-bit ELF)"
                           : machine_name(executable_kind::elf, header.machine);
     headers.shared_library = header.type == elf_type_shared;
+    headers.program = header.type == elf_type_executable;
     if (!header.wide || !header.little) {
         return; // the tables are read for 64-bit little-endian files only
+    }
+    std::vector<elf_segment> segments;
+    if (read_elf_segments(file, header, segments)) {
+        for (const elf_segment &segment : segments) {
+            headers.program = headers.program || segment.type == elf_segment_interpreter;
+        }
     }
     std::vector<elf_section> list;
     if (!read_elf_sections(file, header, list)) {
@@ -135,6 +180,9 @@ void read_elf(const byte_source &file, library_headers &headers) {
             section.type == elf_section_dynamic_symbols || section.type == elf_section_symbols;
         if (section.type == elf_section_dynamic && sections.contents(section, data, strings)) {
             read_elf_dynamic(data, strings, headers);
+        } else if (section.type == elf_section_version_needs &&
+                   sections.contents(section, data, strings)) {
+            read_elf_version_needs(data, strings, headers);
         } else if (symbols && section.entry_size >= 24 &&
                    sections.contents(section, data, strings)) {
             read_elf_symbols(section, data, strings, headers);
@@ -214,6 +262,7 @@ void read_pe(const byte_source &file, library_headers &headers) {
     headers.format = library_format::pe;
     headers.machine = machine_name(executable_kind::pe, pe.machine);
     headers.shared_library = (pe.characteristics & pe_dll) != 0;
+    headers.program = !headers.shared_library;
     if (!read_pe_optional_header(file, pe)) {
         headers.damage = "its optional header is cut short";
         return;
@@ -234,6 +283,21 @@ void read_pe(const byte_source &file, library_headers &headers) {
 }
 
 } // namespace
+
+bool parse_glibc_version(const std::string &text, glibc_version &version) {
+    unsigned major = 0, minor = 0;
+    char end = 0;
+    if (sscanf(text.c_str(), "%3u.%3u%c", &major, &minor, &end) != 2 ||
+        text.find_first_not_of("0123456789.") != std::string::npos) {
+        return false;
+    }
+    version = {static_cast<int>(major), static_cast<int>(minor)};
+    return true;
+}
+
+std::string glibc_version_text(const glibc_version &version) {
+    return std::to_string(version.major) + "." + std::to_string(version.minor);
+}
 
 void read_library_headers(const byte_source &file, library_headers &headers) {
     headers = library_headers();

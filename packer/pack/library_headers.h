@@ -11,6 +11,17 @@
 
 enum class library_format { none, elf, pe };
 
+// A glibc release, ordered as releases are.
+struct glibc_version {
+    int major = 0, minor = 0;
+    bool operator<(const glibc_version &other) const {
+        return major != other.major ? major < other.major : minor < other.minor;
+    }
+};
+// "2.34" read as a release; false for anything else.
+bool parse_glibc_version(const std::string &text, glibc_version &version);
+std::string glibc_version_text(const glibc_version &version);
+
 struct library_headers {
     library_format format = library_format::none;
     // ELF: 64-bit little-endian x86-64; PE: PE32+ for x86-64.
@@ -18,6 +29,9 @@ struct library_headers {
     std::string machine; // how the headers name the machine, for a message
     // ELF: a shared object (ET_DYN); PE: a DLL.
     bool shared_library = false;
+    // A program of its own (ELF: an executable, or a shared object with an
+    // interpreter, as a position-independent one is; PE: not a DLL).
+    bool program = false;
     // A visible, defined run_code with C linkage among the exported symbols.
     bool exports_run_code = false;
     // Why run_code is not exported when a near miss is found: hidden, or with C++
@@ -28,6 +42,9 @@ struct library_headers {
     // ELF: a DT_RUNPATH is there, so the loader searches it alone for this
     // library's needs; with only a DT_RPATH it also searches its loaders' DT_RPATH.
     bool runpath = false;
+    // ELF: the newest glibc whose symbol versions it needs (GLIBC_2.34 gives
+    // {2, 34}); {0, 0} when it needs none.
+    glibc_version glibc;
     // Set when the headers are there but cut short or contradict the file's size.
     std::string damage;
 };

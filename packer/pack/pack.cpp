@@ -9,9 +9,11 @@
 #include "packer/inspect/launcher_reading.h"
 #include "packer/pack/application_check.h"
 #include "packer/pack/application_listing.h"
+#include "packer/pack/debug_sections.h"
 #include "packer/pack/dependency_collection.h"
 #include "packer/pack/folder_texts.h"
 #include "packer/pack/frame_choice.h"
+#include "packer/pack/glibc_needs.h"
 #include "packer/pack/payload_writer.h"
 #include "packer/pack/progress.h"
 #include "packer/pack/record_stream.h"
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <inttypes.h>
+#include <memory>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -164,7 +167,8 @@ bool make_payload(const packer_options &options, const std::vector<app_file> &ap
 // not carry, and what the packer leaves out, is told as warnings, which --strict
 // makes errors.
 bool check_application(const packer_options &options, const std::vector<app_file> &app_files,
-                       std::vector<std::string> warnings, std::string &error) {
+                       const std::vector<std::string> &preloaded, std::vector<std::string> warnings,
+                       std::string &error) {
     launcher_target target = options.settings.target;
     if (!check_main_library(app_files[0], target, error)) {
         return false;
@@ -176,7 +180,7 @@ bool check_application(const packer_options &options, const std::vector<app_file
     if (target == launcher_target::native && options.settings.console) {
         warnings.push_back("--console: a native launcher has no subsystem to choose");
     }
-    std::vector<std::string> needed = dependency_warnings(app_files, target);
+    std::vector<std::string> needed = dependency_warnings(app_files, target, preloaded);
     warnings.insert(warnings.end(), needed.begin(), needed.end());
     for (const std::string &warning : warnings) {
         fprintf(stderr, "onefile-pack: %s%s\n", options.strict ? "" : "warning: ", warning.c_str());
@@ -189,16 +193,42 @@ bool check_application(const packer_options &options, const std::vector<app_file
 }
 
 // The libraries the application imports and lacks, fetched from this machine
-// (each told, unless quiet) and sorted in among its files, the main library first.
-void add_dependencies(const packer_options &options, std::vector<app_file> &app_files) {
+// (each told, unless quiet) and sorted in among its files, the main library
+// first, with the list of them that the launcher loads first (preload).
+bool add_dependencies(const packer_options &options, std::vector<app_file> &app_files,
+                      std::vector<std::string> &preload, std::string &error) {
+    for (const app_file &file : app_files) {
+        if (utf16_to_utf8(file.name) == preload_list_name) {
+            error = file.path + ": the launcher reads its list of the libraries to load first "
+                                "from a file of this name; rename the application's";
+            return false;
+        }
+    }
     if (!options.collect) {
-        return;
+        return true;
     }
     collection_rules rules;
     rules.target = options.settings.target;
     rules.folders = options.library_folders;
     std::vector<std::string> added;
-    collect_dependencies(app_files, rules, added);
+    size_t first_added = app_files.size();
+    collect_dependencies(app_files, rules, added, preload);
+    for (size_t i = first_added; i < app_files.size() && !options.keep_debug; ++i) {
+        std::string bytes, stripped;
+        if (!read_file(app_files[i].path, bytes, error)) {
+            return false;
+        }
+        if (drop_debug_sections(bytes, stripped)) {
+            added.push_back("left out the debug sections of " + utf16_to_utf8(app_files[i].name) +
+                            ": " + std::to_string(bytes.size()) + " bytes packed as " +
+                            std::to_string(stripped.size()) + " (--keep-debug keeps them)");
+            app_files[i].size = stripped.size();
+            app_files[i].contents = std::make_shared<const std::string>(std::move(stripped));
+        }
+    }
+    if (!preload.empty()) {
+        app_files.push_back(preload_list_file(preload, rules.target));
+    }
     for (const std::string &line : added) {
         if (!options.quiet) {
             fprintf(stderr, "onefile-pack: %s\n", line.c_str());
@@ -211,13 +241,54 @@ void add_dependencies(const packer_options &options, std::vector<app_file> &app_
     };
     std::sort(app_files.begin() + 1, app_files.end(),
               [&](const app_file &a, const app_file &b) { return key(a) < key(b); });
+    return true;
+}
+
+// The newest glibc that --max-glibc allows, {0, 0} without it.
+bool read_max_glibc(const packer_options &options, glibc_version &highest, std::string &error) {
+    if (options.max_glibc.empty()) {
+        return true;
+    }
+    if (!parse_glibc_version(options.max_glibc, highest)) {
+        error = "--max-glibc takes a glibc release such as 2.31, not " + options.max_glibc;
+        return false;
+    }
+    if (options.settings.target != launcher_target::native) {
+        error = "--max-glibc is for a native launcher; a windows one needs no glibc";
+        return false;
+    }
+    return true;
+}
+
+// The glibc a native launcher needs, held against --max-glibc, and the line
+// that tells it (empty when there is none to tell).
+bool check_glibc_floor(const packer_options &options, const std::vector<app_file> &app_files,
+                       std::string &floor_line, std::string &error) {
+    glibc_version highest;
+    if (options.settings.target != launcher_target::native) {
+        return true;
+    }
+    read_max_glibc(options, highest, error); // checked when the listing began
+    glibc_floor floor = read_glibc_floor(prebuilt_launcher_path(options.settings), app_files);
+    std::string above = highest.major == 0 ? "" : glibc_needs_above(floor, highest);
+    if (!above.empty()) {
+        error = "--max-glibc " + options.max_glibc + ": " + above +
+                "; take such libraries from a system of that glibc (--library-path), or build "
+                "them there";
+        return false;
+    }
+    if (floor.version.major != 0) {
+        floor_line = "runs on " + glibc_floor_text(floor);
+    }
+    return true;
 }
 
 // Checks what can be checked in a moment, before the long compression, and
 // lists the application's files, the main library first, with the libraries
 // collected for it.
 bool list_application(const packer_options &options, const std::string &output,
-                      std::vector<app_file> &app_files, std::string &error) {
+                      std::vector<app_file> &app_files, std::string &floor_line,
+                      std::string &error) {
     bool payload_only = options.mode == packer_mode::write_payload;
     std::string icon;
     bool icon_used = !payload_only && options.settings.target == launcher_target::windows &&
@@ -229,17 +300,28 @@ bool list_application(const packer_options &options, const std::string &output,
     if (!output.empty()) {
         rules.outputs.push_back(output);
     }
-    if (!check_target_spec(options, error) ||
+    glibc_version highest;
+    if (!check_target_spec(options, error) || !read_max_glibc(options, highest, error) ||
         (!payload_only && !check_build_texts(options.settings, error)) ||
         (!payload_only && !check_output_is_no_app_file(options, error)) ||
         (!options.dry_run && !check_output_directory(output, error)) ||
         (icon_used && !make_icon_file(options.settings.icon, icon, error)) ||
-        !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error)) {
+        !list_app_files(options.app_dir, options.main_name, rules, app_files, left_out, error) ||
+        !check_needed_names(app_files, options.settings.target, error)) {
         return false;
     }
-    add_dependencies(options, app_files);
+    std::vector<std::string> preload;
+    if (!add_dependencies(options, app_files, preload, error)) {
+        return false;
+    }
+    if (options.dry_run && !options.quiet) {
+        for (const std::string &line : system_library_lines(app_files, options.settings.target)) {
+            fprintf(stderr, "onefile-pack: %s\n", line.c_str());
+        }
+    }
     return check_cache_marker_name(options, app_files, error) &&
-           (payload_only || check_application(options, app_files, left_out, error));
+           (payload_only || check_application(options, app_files, preload, left_out, error)) &&
+           (payload_only || check_glibc_floor(options, app_files, floor_line, error));
 }
 
 // The payload alone, written as it is compressed, as the zstd tool writes its output.
@@ -292,9 +374,15 @@ int pack_application(const packer_options &options) {
     const std::string &output = payload_only ? options.payload_file : options.settings.output;
     std::string error;
     std::vector<app_file> app_files;
-    if (!list_application(options, output, app_files, error)) {
+    std::string floor_line; // told once the launcher is written, or with --dry-run
+    if (!list_application(options, output, app_files, floor_line, error)) {
         return fail(error);
     }
+    auto tell_floor = [&]() {
+        if (!options.quiet && !floor_line.empty()) {
+            fprintf(stderr, "onefile-pack: %s\n", floor_line.c_str());
+        }
+    };
     uint64_t bytes = 0;
     for (const app_file &file : app_files) {
         bytes += file.size;
@@ -304,6 +392,7 @@ int pack_application(const packer_options &options) {
             print_record_line(stdout, file.size, file.name, options.settings.target);
         }
         print_record_total(stdout, app_files.size(), bytes);
+        tell_floor();
         return 0;
     }
     uint64_t payload_size = 0;
@@ -311,6 +400,7 @@ int pack_application(const packer_options &options) {
                      : !write_packed_launcher(options, app_files, payload_size, error)) {
         return fail(error);
     }
+    tell_floor();
     if (!options.quiet) {
         fprintf(stderr, "%s: packed %zu %s, %" PRIu64 " bytes into %" PRIu64 " bytes\n",
                 output.c_str(), app_files.size(), app_files.size() == 1 ? "file" : "files", bytes,

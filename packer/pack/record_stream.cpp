@@ -67,6 +67,14 @@ struct file_stream {
             return source_step::piece;
         }
         const app_file &file = (*files)[index];
+        if (file.contents != nullptr) {
+            ++index;
+            header.clear();
+            append_record_header(header, file.name, file.contents->size());
+            header += *file.contents;
+            piece = header;
+            return source_step::piece;
+        }
         current_file = open_file(file.path, "rb");
         if (current_file == nullptr) {
             error = file.path + ": cannot read: " + strerror(errno);

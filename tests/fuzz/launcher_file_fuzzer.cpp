@@ -5,6 +5,7 @@
 // claims more bytes than the file holds, and a listed name that spans lines.
 #include "packer/inspect/launcher_reading.h"
 #include "packer/inspect/payload_decoder.h"
+#include "packer/pack/debug_sections.h"
 #include "packer/pack/library_headers.h"
 #include "packer/record_listing.h"
 
@@ -42,6 +43,15 @@ void check_library_headers(const std::string &file) {
     require(headers.format != library_format::none ||
             (headers.machine.empty() && headers.needed.empty() && !headers.exports_run_code));
     require(!headers.exports_run_code || headers.run_code_hint.empty());
+    // A library without its debug sections says the same of itself.
+    std::string stripped;
+    if (drop_debug_sections(file, stripped)) {
+        library_headers after;
+        read_library_headers(byte_source(stripped), after);
+        require(stripped.size() < file.size() + 64 && after.format == headers.format &&
+                after.needed == headers.needed &&
+                after.exports_run_code == headers.exports_run_code);
+    }
 }
 
 } // namespace
