@@ -342,6 +342,9 @@ void platform_show_message(platform_standard_stream stream, const char *line, co
 // True when standard error is a terminal a person watches: a tty on POSIX, a
 // console on Windows.
 bool platform_error_stream_is_terminal(void);
+// The width in columns of the terminal that standard error reaches; 0 when it
+// cannot be told (no terminal, or one that states no size).
+int platform_terminal_columns(void);
 // A windowed launcher on a desktop a user sees: opens a small window (title, the
 // launcher's icon, a progress bar) on a thread of its own and returns true. False
 // where no such window can be shown (POSIX; a console launcher; no desktop).
