@@ -1,6 +1,7 @@
 #include "packer/command_line.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -14,19 +15,33 @@ bool parse_number(const std::string &text, int low, int high, int &value) {
     return true;
 }
 
-// A count of bytes: digits, then K or M for units of 1024 or 1048576 bytes.
+// A count of bytes: digits, then K, M or G (either case) for units of 2^10, 2^20
+// or 2^30 bytes.
 bool parse_size(const std::string &text, uint64_t low, uint64_t high, uint64_t &value) {
     char *end = nullptr;
     unsigned long long number = strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || number > high) {
         return false;
     }
-    uint64_t unit = *end == 'K' ? 1024 : *end == 'M' ? 1048576 : 1;
+    const char *units = "KkMmGg";
+    const char *unit_letter = *end != 0 ? strchr(units, *end) : nullptr;
+    uint64_t unit =
+        unit_letter != nullptr ? uint64_t(1) << (10 * (1 + (unit_letter - units) / 2)) : 1;
     if ((unit != 1 && *++end != 0) || *end != 0 || number > high / unit) {
         return false;
     }
     value = number * unit;
     return value >= low && value <= high;
+}
+
+// A size in the largest unit that divides it: 64K, 8M, 1G.
+std::string size_text(uint64_t size) {
+    const char *units = "KMG";
+    int unit = 0;
+    while (unit < 2 && size % (uint64_t(1) << (10 * (unit + 2))) == 0) {
+        ++unit;
+    }
+    return std::to_string(size >> (10 * (unit + 1))) + units[unit];
 }
 
 std::string stem(const std::string &path) {
@@ -129,8 +144,8 @@ struct option_reader {
             return false;
         }
         if (!parse_size(text, low, high, out)) {
-            error = option + " takes a size from " + std::to_string(low >> 10) + "K to " +
-                    std::to_string(high >> 20) + "M, not " + text;
+            error = option + " takes a size from " + size_text(low) + " to " + size_text(high) +
+                    ", not " + text;
             return false;
         }
         return true;
@@ -327,8 +342,8 @@ std::string help_text(void) {
            ", the cores\n"
            "                           here); the launcher is the same for every N\n"
            "  --frame-size SIZE        cut the files' stream into independent frames of\n"
-           "                           SIZE bytes (K, M: KiB, MiB; 64K to 1024M), which the\n"
-           "                           launcher decodes on all cores; 8M suits large\n"
+           "                           SIZE bytes (K, M, G: KiB, MiB, GiB; 64K to 1G), which\n"
+           "                           the launcher decodes on all cores; 8M suits large\n"
            "                           payloads (default: one frame)\n"
            "  --company T              the build-time texts, also in a windows launcher's\n"
            "  --product T              version resource (default product: OUT's name\n"

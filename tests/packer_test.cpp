@@ -317,6 +317,10 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
     std::string one = payload_of({"--level", "3"}, "one");
     std::string frames = payload_of({"--level", "3", "--frame-size", "1M", "--threads", "1"}, "t1");
     EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size=1M", "--threads", "3"}, "t3"));
+    // Sizes in any unit and letter case; one frame of 1G holds what no frames hold.
+    EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size", "1024k"}, "1024k"));
+    EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size", "1m"}, "1m"));
+    EXPECT_EQ(frames_of(payload_of({"--level", "3", "--frame-size", "1G"}, "1G")).size(), 1u);
     std::string faster = payload_of({"--level", "1", "--frame-size", "1M"}, "level1");
     EXPECT_GT(faster.size(), frames.size()) << "--level is not honoured";
 
@@ -659,9 +663,22 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
         {"{TEMP}/x_PID}", "a \"}\" without its \"{\""},
         {"{TEMP}/{x_{PID}}", "a \"{\" inside a reference"},
         {"{TEMP}/x_{}", "an empty reference \"{}\""},
-        {"{TEMP}/x_{USER}", "an unknown variable"},
-        {"{TEMPDIR}/x", "an unknown variable"},
-        {"{TEMP }/x", "an unknown variable"},
+        {"{TEMP}/x_{USER}", "an unknown variable {USER}; the variables are TEMP, PROGRAM, "
+                            "PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, "
+                            "VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME"},
+        {"{TEMPDIR}/x", "an unknown variable {TEMPDIR}; the variables are TEMP, PROGRAM, "
+                        "PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, "
+                        "VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME"},
+        {"{TEMP }/x", "an unknown variable {TEMP }; the variables are TEMP, PROGRAM, "
+                      "PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, "
+                      "VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME"},
+        // Taken from whatever folder a run starts in, as a literal or a text's value.
+        {"x_{PID}", "a relative path, which each run would take from the folder it is started "
+                    "in; begin with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or an absolute "
+                    "folder (/)"},
+        {"{PRODUCT}/{PID}", "a relative path, which each run would take from the folder it is "
+                            "started in; begin with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} "
+                            "or an absolute folder (/)"},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.spec);
@@ -678,6 +695,14 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
                                        "': " + row.fault + "\n");
             EXPECT_FALSE(exists(out));
         }
+    }
+    // A windows launcher's absolute folders begin with a drive or "\\"; "/" is relative there.
+    for (const char *spec :
+         {"C:\\runs\\{PID}", "c:/runs/{PID}", "\\\\server\\runs\\{PID}", "/runs"}) {
+        SCOPED_TRACE(spec);
+        process_end result = pack({"-q", "--target", "windows", "--target-dir", spec, "--payload",
+                                   app + "/data/notes.txt", "-o", out + ".exe"});
+        EXPECT_EQ(result.exit_code, spec[0] == '/' ? 1 : 0) << result.err;
     }
     // Every variable the launcher knows is taken, in any letter case.
     process_end taken =
@@ -1146,8 +1171,10 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{}, "nothing to do"},
         {{"--level", "0"}, "--level takes a whole number from 1 to 22, not 0"},
         {{"--threads", "0"}, "--threads takes a whole number from 1 to 64, not 0"},
-        {{"--frame-size", "63K"}, "--frame-size takes a size from 64K to 1024M, not 63K"},
-        {{"--frame-size", "1G"}, "--frame-size takes a size from 64K to 1024M, not 1G"},
+        {{"--frame-size", "63K"}, "--frame-size takes a size from 64K to 1G, not 63K"},
+        {{"--frame-size", "2G"}, "--frame-size takes a size from 64K to 1G, not 2G"},
+        {{"--frame-size", "1025m"}, "--frame-size takes a size from 64K to 1G, not 1025m"},
+        {{"--frame-size", "8MB"}, "--frame-size takes a size from 64K to 1G, not 8MB"},
         {{"--target", "beos"}, "--target takes native or windows, not beos"},
         {{"--main"}, "--main needs a value"},
         {{"--frobnicate"}, "unknown option --frobnicate"},

@@ -37,10 +37,11 @@ int fail(const std::string &message) {
 // packed: the launcher would only find out at every start.
 bool check_target_spec(const packer_options &options, std::string &error) {
     const char *spec = options.settings.target_spec.c_str();
-    const char *fault = !options.target_spec_given ? nullptr
-                        : options.settings.cache   ? cache_folder_spec_fault(spec)
-                                                   : path_spec_fault(spec);
-    if (fault != nullptr) {
+    bool windows = options.settings.target == launcher_target::windows;
+    std::string fault = !options.target_spec_given ? ""
+                        : options.settings.cache   ? cache_folder_spec_fault(spec, windows)
+                                                   : path_spec_fault(spec, windows);
+    if (!fault.empty()) {
         error = "--target-dir '" + options.settings.target_spec + "': " + fault;
         return false;
     }
