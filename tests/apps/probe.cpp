@@ -2,6 +2,7 @@
 // does what its first argument asks.
 //   report [CODE]   print argv, the main library path and the environment; return CODE
 //   exit CODE       return CODE (any 32-bit value, 0x... accepted)
+//   codes ARG...    print each ARG's wide characters as hexadecimal numbers
 //   rerun [LAUNCHER]  start LAUNCHER (default: argv[0]) with "report", return its code
 //   write-beside    try to append to data/note.txt beside the main library and to
 //                   append to (make) data/written.txt; print "note.txt=" and
@@ -280,6 +281,16 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         printf("digest=%016llx\n", file != nullptr ? static_cast<unsigned long long>(hash) : 0ull);
         if (file != nullptr) {
             fclose(file);
+        }
+        return 0;
+    }
+    if (mode == "codes") {
+        for (int i = 2; i < argc; ++i) {
+            printf("argv[%d]=", i);
+            for (const wchar_t *c = argv[i]; *c != 0; ++c) {
+                printf(c == argv[i] ? "%X" : " %X", static_cast<unsigned>(*c));
+            }
+            printf("\n");
         }
         return 0;
     }
