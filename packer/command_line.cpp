@@ -217,6 +217,9 @@ const option_rule option_rules[] = {
     {"--file-version", nullptr, [](auto &r) { return r.value(r.options.settings.file_version); }},
     {"--product-version", nullptr,
      [](auto &r) { return r.value(r.options.settings.product_version); }},
+    {"--file-description", nullptr,
+     [](auto &r) { return r.value(r.options.settings.description); }},
+    {"--copyright", nullptr, [](auto &r) { return r.value(r.options.settings.copyright); }},
     {"--icon", nullptr, [](auto &r) { return r.value(r.options.settings.icon); }},
     {"--splash", nullptr, [](auto &r) { return r.value(r.options.settings.splash); }},
     {"--target-dir", nullptr,
@@ -349,6 +352,9 @@ std::string help_text(void) {
            "  --product T              version resource (default product: OUT's name\n"
            "  --file-version T         without extension; versions: 1.0.0.0)\n"
            "  --product-version T\n"
+           "  --file-description T     a windows launcher's FileDescription and\n"
+           "  --copyright T            LegalCopyright (default: the product text;\n"
+           "                           \"Copyright\" and the company, if one is given)\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
            "  --splash PNG             an image for a windows launcher's progress window,\n"
            "                           at most 800x600\n"

@@ -12,6 +12,8 @@ struct build_settings {
     std::string product = ""; // empty: the output's base name
     std::string file_version = "1.0.0.0";
     std::string product_version = "1.0.0.0";
+    std::string description; // a windows launcher's FileDescription; empty: the product
+    std::string copyright;   // its LegalCopyright; empty: "Copyright " and the company
     std::string icon;        // .ico or .png; empty: the default icon
     std::string splash;      // a PNG the windows progress window shows; empty: none
     std::string launcher;    // the prebuilt launcher image; empty: the one shipped with the packer
