@@ -58,7 +58,8 @@ bool check_mode(packer_options &options, std::string &error) {
     switch (options.mode) {
     case packer_mode::list:
     case packer_mode::extract:
-        if (packing || !output.empty() || !options.payload_file.empty()) {
+        if (packing || !output.empty() || !options.payload_file.empty() ||
+            (options.summary && options.mode == packer_mode::extract)) {
             error = "--list and --extract take only the launcher (and the directory)";
             return false;
         }
@@ -237,6 +238,7 @@ const option_rule option_rules[] = {
          return true;
      }},
     {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
+    {"--summary", nullptr, [](auto &r) { return r.flag(r.options.summary); }},
     {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
     {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
     {"--library-path", nullptr, [](auto &r) { return r.append(r.options.library_folders); }},
@@ -332,7 +334,7 @@ std::string help_text(void) {
            "  onefile-pack --main NAME -o OUT [options] APP_DIR\n"
            "  onefile-pack --main NAME --write-payload FILE [options] APP_DIR\n"
            "  onefile-pack --payload FILE -o OUT [--target native|windows]\n"
-           "  onefile-pack --list LAUNCHER\n"
+           "  onefile-pack --list LAUNCHER [--summary]\n"
            "  onefile-pack --extract LAUNCHER DIR\n"
            "\n"
            "  --main NAME              the main library, a path relative to APP_DIR; it\n"
@@ -372,7 +374,10 @@ std::string help_text(void) {
            "  --launcher IMAGE         the prebuilt launcher image to start from (default:\n"
            "                           lib/onefile/launcher-native or launcher-windows.exe\n"
            "                           beside the packer's bin directory)\n"
-           "  --list LAUNCHER          print a built launcher's target, texts and files\n"
+           "  --list LAUNCHER          print a built launcher's target, texts, the packer\n"
+           "                           that made it, its frames and its files\n"
+           "  --summary                with --list: a line for each top-level folder in\n"
+           "                           place of every file\n"
            "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
            "  --console                a windows launcher for the console subsystem, which\n"
            "                           cmd waits for (default: GUI, no console window)\n"

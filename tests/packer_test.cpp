@@ -222,9 +222,22 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
                               "cache: (none)\n"
                               "progress: shown\n"
+                              "made by: onefile-pack " ONEFILE_VERSION ", level 6\n"
                               "payload: " +
-                              std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
-                              listed_records(target->library_suffix));
+                              std::to_string(read_file(work + "/payload").size()) +
+                              " bytes\nframes: one\n" + listed_records(target->library_suffix));
+    // A summary for an application of many files: a line for each top-level folder.
+    process_end summary = pack({"--list", launcher, "--summary"});
+    EXPECT_EQ(summary.exit_code, 0) << summary.err;
+    std::string slash = target->name == std::string("windows") ? "\\" : "/";
+    char top_line[80];
+    snprintf(top_line, sizeof top_line, "       1 files %12zu bytes  (top)\n",
+             app_bytes(target->library_suffix) - 70039);
+    std::string records = listed_records(target->library_suffix);
+    EXPECT_EQ(summary.out, listed.out.substr(0, listed.out.size() - records.size()) + top_line +
+                               "       1 files        70000 bytes  a" + slash + "\n" +
+                               "       2 files           39 bytes  data" + slash + "\n" +
+                               records.substr(records.rfind("4 files")));
 }
 
 TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
@@ -352,6 +365,11 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
     process_end listed = pack({"--list", launcher});
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_NE(listed.out.find("      300000  data.bin\n2 files, 3445728 bytes\n"),
+              std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("\nmade by: onefile-pack " ONEFILE_VERSION
+                              ", a payload given as it was\npayload: " +
+                              std::to_string(frames.size()) + " bytes\nframes: 4 of 1M\n"),
               std::string::npos)
         << listed.out;
     process_end extracted = pack({"--extract", launcher, work + "/unpacked"});

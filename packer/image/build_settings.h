@@ -21,6 +21,7 @@ struct build_settings {
     std::string target_spec; // the target directory's path spec; empty: the built-in one
     bool cache = false;      // runs keep the unpacked files and use them again
     bool progress = true;    // a long start shows its progress (--no-progress: never)
+    std::string made_by;     // the packer and its level, which --list shows
 };
 
 // The prebuilt launcher image to start from: settings.launcher when given, else

@@ -256,7 +256,10 @@ bool write_payload_file(const packer_options &options, const std::vector<app_fil
 bool write_packed_launcher(const packer_options &options, const std::vector<app_file> &app_files,
                            uint64_t &payload_size, std::string &error) {
     launcher_writer writer;
-    if (!begin_launcher(writer, options.settings, error)) {
+    build_settings settings = options.settings;
+    settings.made_by =
+        "onefile-pack " ONEFILE_VERSION ", level " + std::to_string(options.compression.level);
+    if (!begin_launcher(writer, settings, error)) {
         abandon_launcher(writer);
         return false;
     }
@@ -317,7 +320,9 @@ int write_given_payload(const packer_options &options) {
         return fail(error);
     }
     size_t size = payload.size();
-    if (!write_launcher(payload, options.settings, error)) {
+    build_settings settings = options.settings;
+    settings.made_by = "onefile-pack " ONEFILE_VERSION ", a payload given as it was";
+    if (!write_launcher(payload, settings, error)) {
         return fail(error);
     }
     if (!options.quiet) {
