@@ -55,11 +55,14 @@ std::string stem(const std::string &path) {
 bool check_mode(packer_options &options, std::string &error) {
     const std::string &output = options.settings.output;
     bool packing = !options.main_name.empty() || !options.app_dir.empty();
+    if (options.summary && options.mode != packer_mode::list) {
+        error = "--summary goes with --list";
+        return false;
+    }
     switch (options.mode) {
     case packer_mode::list:
     case packer_mode::extract:
-        if (packing || !output.empty() || !options.payload_file.empty() ||
-            (options.summary && options.mode == packer_mode::extract)) {
+        if (packing || !output.empty() || !options.payload_file.empty()) {
             error = "--list and --extract take only the launcher (and the directory)";
             return false;
         }

@@ -1200,6 +1200,7 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{"--main", "m.so", "app"}, "give either -o OUT or --write-payload FILE"},
         {{"--level=0"}, "--level takes a whole number from 1 to 22, not 0"},
         {{"--strict=yes"}, "--strict takes no value"},
+        {{"--extract", "a", "b", "--summary"}, "--summary goes with --list"},
         {{"--frobnicate=1"}, "unknown option --frobnicate=1"},
     };
     for (const auto &row : cases) {
