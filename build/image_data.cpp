@@ -18,7 +18,7 @@ static_assert(sizeof(image_data_descriptor) == image_data_descriptor_size, "layo
 static const unsigned char no_payload[1] = {0};
 
 static const image_data_descriptor descriptor = {
-    "onefile:image:4", no_payload, 0, {L"", L"", L"", L"", L"", L"", L""}};
+    "onefile:image:5", no_payload, 0, {L"", L"", L"", L"", L"", L"", L"", L""}};
 
 // Declared extern "C" in the headers.
 extern "C" {

@@ -19,18 +19,22 @@ enum : size_t {
     image_data_payload_field = 16,
     image_data_payload_size_field = 24,
     image_data_first_text_field = 32, // then one field per text, 8 bytes apart
-    image_data_text_count = 7,
-    image_data_descriptor_size = 88,
+    image_data_text_count = 8,
+    image_data_descriptor_size = 96,
+    // Launchers of an earlier packer: the same fields without the last text.
+    image_data_earlier_text_count = 7,
 };
 
 // The descriptor's first bytes. Never odr-used by the launcher, so that its
 // image holds the marker exactly once: in the descriptor.
-constexpr char image_data_marker[image_data_marker_size] = "onefile:image:4";
+constexpr char image_data_marker[image_data_marker_size] = "onefile:image:5";
+constexpr char image_data_earlier_marker[image_data_marker_size] = "onefile:image:4";
 
 // The layout the offsets above describe. The texts are NUL-terminated wide
 // texts in the order company, product, file version, product version, target
 // directory spec (empty: the built-in one), cache key (empty: no cache), display
-// words (empty: progress shown).
+// words (empty: progress shown), the packer that made the launcher and how
+// ("onefile-pack 1.0.0, level 6"; the launcher never reads it).
 struct image_data_descriptor {
     char marker[image_data_marker_size];
     const unsigned char *payload;

@@ -3,6 +3,7 @@
 
 #include "launcher/child_handover.h"
 #include "launcher/directory_lock.h"
+#include "launcher/start_progress.h" // erase_start_progress
 #include "platform/platform.h"
 
 #include <atomic>
@@ -32,6 +33,8 @@ int console_control_handler(uint32_t type) {
     case console_closed:
     case console_logoff:
     case console_shutdown:
+        // The person who pressed Ctrl+C gets the terminal back without the line.
+        erase_start_progress();
         cleanup_child_and_directory();
         break;
     default:

@@ -93,8 +93,9 @@ static run_status load_main_library(const wchar_t *directory, const wchar_t *mai
     return run_ok;
 }
 
-// The application's own vector, its first element the launcher as started; the
-// system's vector keeps what it holds (on POSIX, texts this process made).
+// The application's own vector, its first element the launcher as started, each
+// element decoded as the system's C runtime gives it to a program; the system's
+// vector keeps what it holds (on POSIX, texts this process made).
 static wchar_t **application_arguments(int *argc) {
     wchar_t **arguments = platform_arguments(argc);
     static wchar_t **argv;
@@ -103,10 +104,8 @@ static wchar_t **application_arguments(int *argc) {
         abort();
     }
     for (int i = 0; i < *argc; ++i) {
-        argv[i] = arguments[i];
-    }
-    if (*argc > 0) {
-        argv[0] = const_cast<wchar_t *>(get_started_path(false));
+        const wchar_t *argument = i == 0 ? get_started_path(false) : arguments[i];
+        argv[i] = const_cast<wchar_t *>(platform_application_argument(argument));
     }
     return argv;
 }

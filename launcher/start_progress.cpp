@@ -1,21 +1,27 @@
 #include "launcher/start_progress.h"
 
-#include "common/messages.h"      // before_message
-#include "pathspec/build_texts.h" // onefile_product_text, onefile_display_text
+#include "common/messages.h"        // before_message
+#include "launcher/terminal_text.h" // fit_terminal_text
+#include "pathspec/build_texts.h"   // onefile_product_text, onefile_display_text
 #include "payload/stream_reader.h"
 #include "platform/platform.h"
 
+#include <atomic>
+#include <mutex>
 #include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
 enum class display { waiting, window, line, nothing };
 
-static display shown = display::nothing;
+// The main thread shows the progress; an interruption's handler may end it from
+// its own thread at any moment. The lock keeps a line from being written after it
+// was erased, and the two writers' bytes apart.
+static std::mutex display_lock;
+static std::atomic<display> shown{display::nothing};
 static int64_t started;
 static uint32_t last_permille;
-static int line_length; // of the line on the terminal, to be erased
-static char product[1024];
+static int line_columns; // of the line on the terminal, to be erased
 
 static bool display_word(const wchar_t *word) {
     size_t length = wcslen(word);
@@ -38,30 +44,43 @@ static uint32_t permille_of(uint64_t decoded, uint64_t total) {
 }
 
 // One line, rewritten in place: the carriage return takes the cursor back, and
-// blanks cover what a longer earlier text left.
+// blanks cover what a longer earlier text left. The line stays short of the last
+// column, where a console moves the cursor to the next line; a terminal too
+// narrow for the product text gets the percentage alone.
 static void write_line(uint32_t permille) {
-    char text[sizeof product + 64];
-    int length = snprintf(text, sizeof text, "%s: unpacking %u%%", product, permille / 10);
-    int blanks = line_length > length ? line_length - length : 0;
-    fprintf(stderr, "\r%s%*s", text, blanks, "");
+    const int tail_columns = 16; // ": unpacking 100%", ASCII
+    int columns = platform_terminal_columns();
+    columns = (columns > 0 ? columns : 80) - 1;
+    bool named = columns - tail_columns >= 4;
+    if (!named && columns < 4) {
+        return;
+    }
+    wchar_t text[1024];
+    int used = named ? fit_terminal_text(onefile_product_text, columns - tail_columns, text,
+                                         sizeof text / sizeof *text - 24)
+                     : 0;
+    char tail[24];
+    snprintf(tail, sizeof tail, named ? ": unpacking %u%%" : "%u%%", permille / 10);
+    size_t end = named ? wcslen(text) : 0;
+    for (const char *c = tail; *c != 0; ++c, ++used) {
+        text[end++] = static_cast<wchar_t>(*c);
+    }
+    text[end] = 0;
+    char narrow[sizeof text * 2];
+    platform_narrow_text(text, narrow, sizeof narrow);
+    int blanks = line_columns > used ? line_columns - used : 0;
+    fprintf(stderr, "\r%s%*s", narrow, blanks, "");
     if (blanks > 0) {
-        fprintf(stderr, "\r%s", text);
+        fprintf(stderr, "\r%s", narrow);
     }
     fflush(stderr);
-    line_length = length;
+    line_columns = used;
 }
 
 static bool choose_display(void) {
     if (platform_open_progress_window(onefile_product_text)) {
         shown = display::window;
     } else if (platform_error_stream_is_terminal()) {
-        // A product text too long for the line is cut: the line is only shown.
-        static wchar_t title[256];
-        size_t length = wcslen(onefile_product_text);
-        length = length < 255 ? length : 255;
-        wmemcpy(title, onefile_product_text, length);
-        title[length] = 0;
-        platform_narrow_text(title, product, sizeof product);
         shown = display::line;
     } else {
         shown = display::nothing;
@@ -72,21 +91,25 @@ static bool choose_display(void) {
 }
 
 static void on_decoded(uint64_t decoded, uint64_t total) {
+    // Only the clock is read until the delay has passed: a short start pays one
+    // call per decoded window.
+    if (shown == display::waiting && platform_system_time() - started < progress_delay) {
+        return;
+    }
+    uint32_t permille = permille_of(decoded, total);
+    if (shown != display::waiting && permille == last_permille) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(display_lock);
     if (shown == display::waiting) {
-        // Only the clock is read until the delay has passed: a short start pays
-        // one call per decoded window.
-        if (platform_system_time() - started < progress_delay) {
-            return;
-        }
         if (!choose_display()) {
             payload_progress_listener = nullptr;
             return;
         }
         last_permille = UINT32_MAX;
     }
-    uint32_t permille = permille_of(decoded, total);
-    if (permille == last_permille) {
-        return;
+    if (shown == display::nothing) {
+        return; // ended meanwhile by an interruption
     }
     bool new_percent = last_permille == UINT32_MAX || permille / 10 != last_permille / 10;
     last_permille = permille;
@@ -106,14 +129,19 @@ void begin_start_progress(void) {
     payload_progress_listener = on_decoded;
 }
 
-void end_start_progress(void) {
-    payload_progress_listener = nullptr;
-    before_message = nullptr;
+void erase_start_progress(void) {
+    std::lock_guard<std::mutex> guard(display_lock);
     if (shown == display::window) {
         platform_close_progress_window(false);
     } else if (shown == display::line) {
-        fprintf(stderr, "\r%*s\r", line_length, "");
+        fprintf(stderr, "\r%*s\r", line_columns, "");
         fflush(stderr);
     }
     shown = display::nothing;
+}
+
+void end_start_progress(void) {
+    erase_start_progress();
+    payload_progress_listener = nullptr;
+    before_message = nullptr;
 }

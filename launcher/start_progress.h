@@ -14,3 +14,7 @@ enum : int64_t { progress_delay = 3000000 };
 void begin_start_progress(void);
 // Closes the window or erases the line, if one is shown; stops watching.
 void end_start_progress(void);
+// The same for an interruption's handler, on a thread of its own: closes the
+// window or erases the line, and nothing is shown after, while the main thread
+// may still be unpacking.
+void erase_start_progress(void);

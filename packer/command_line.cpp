@@ -15,19 +15,33 @@ bool parse_number(const std::string &text, int low, int high, int &value) {
     return true;
 }
 
-// A count of bytes: digits, then K or M for units of 1024 or 1048576 bytes.
+// A count of bytes: digits, then K, M or G (either case) for units of 2^10, 2^20
+// or 2^30 bytes.
 bool parse_size(const std::string &text, uint64_t low, uint64_t high, uint64_t &value) {
     char *end = nullptr;
     unsigned long long number = strtoull(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || number > high) {
         return false;
     }
-    uint64_t unit = *end == 'K' ? 1024 : *end == 'M' ? 1048576 : 1;
+    const char *units = "KkMmGg";
+    const char *unit_letter = *end != 0 ? strchr(units, *end) : nullptr;
+    uint64_t unit =
+        unit_letter != nullptr ? uint64_t(1) << (10 * (1 + (unit_letter - units) / 2)) : 1;
     if ((unit != 1 && *++end != 0) || *end != 0 || number > high / unit) {
         return false;
     }
     value = number * unit;
     return value >= low && value <= high;
+}
+
+// A size in the largest unit that divides it: 64K, 8M, 1G.
+std::string size_text(uint64_t size) {
+    const char *units = "KMG";
+    int unit = 0;
+    while (unit < 2 && size % (uint64_t(1) << (10 * (unit + 2))) == 0) {
+        ++unit;
+    }
+    return std::to_string(size >> (10 * (unit + 1))) + units[unit];
 }
 
 std::string stem(const std::string &path) {
@@ -41,6 +55,10 @@ std::string stem(const std::string &path) {
 bool check_mode(packer_options &options, std::string &error) {
     const std::string &output = options.settings.output;
     bool packing = !options.main_name.empty() || !options.app_dir.empty();
+    if (options.summary && options.mode != packer_mode::list) {
+        error = "--summary goes with --list";
+        return false;
+    }
     switch (options.mode) {
     case packer_mode::list:
     case packer_mode::extract:
@@ -130,8 +148,8 @@ struct option_reader {
             return false;
         }
         if (!parse_size(text, low, high, out)) {
-            error = option + " takes a size from " + std::to_string(low >> 10) + "K to " +
-                    std::to_string(high >> 20) + "M, not " + text;
+            error = option + " takes a size from " + size_text(low) + " to " + size_text(high) +
+                    ", not " + text;
             return false;
         }
         return true;
@@ -217,6 +235,9 @@ const option_rule option_rules[] = {
     {"--file-version", nullptr, [](auto &r) { return r.value(r.options.settings.file_version); }},
     {"--product-version", nullptr,
      [](auto &r) { return r.value(r.options.settings.product_version); }},
+    {"--file-description", nullptr,
+     [](auto &r) { return r.value(r.options.settings.description); }},
+    {"--copyright", nullptr, [](auto &r) { return r.value(r.options.settings.copyright); }},
     {"--icon", nullptr, [](auto &r) { return r.value(r.options.settings.icon); }},
     {"--splash", nullptr, [](auto &r) { return r.value(r.options.settings.splash); }},
     {"--target-dir", nullptr,
@@ -234,6 +255,7 @@ const option_rule option_rules[] = {
          return true;
      }},
     {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
+    {"--summary", nullptr, [](auto &r) { return r.flag(r.options.summary); }},
     {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
     {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
     {"--library-path", nullptr, [](auto &r) { return r.append(r.options.library_folders); }},
@@ -331,7 +353,7 @@ std::string help_text(void) {
            "  onefile-pack --main NAME -o OUT [options] APP_DIR\n"
            "  onefile-pack --main NAME --write-payload FILE [options] APP_DIR\n"
            "  onefile-pack --payload FILE -o OUT [--target native|windows]\n"
-           "  onefile-pack --list LAUNCHER\n"
+           "  onefile-pack --list LAUNCHER [--summary]\n"
            "  onefile-pack --extract LAUNCHER DIR\n"
            "\n"
            "  --main NAME              the main library, a path relative to APP_DIR; it\n"
@@ -344,14 +366,17 @@ std::string help_text(void) {
            ", the cores\n"
            "                           here); the launcher is the same for every N\n"
            "  --frame-size SIZE        cut the files' stream into independent frames of\n"
-           "                           SIZE bytes (K, M: KiB, MiB; 64K to 1024M), which the\n"
-           "                           launcher decodes on all cores, or 0 for one frame\n"
+           "                           SIZE bytes (K, M, G: KiB, MiB, GiB; 64K to 1G), which\n"
+           "                           the launcher decodes on all cores, or 0 for one frame\n"
            "                           (default: frames of 8M for a stream of 64M and more\n"
            "                           where they cost under 1 % in size, else one frame)\n"
            "  --company T              the build-time texts, also in a windows launcher's\n"
            "  --product T              version resource (default product: OUT's name\n"
            "  --file-version T         without extension; versions: 1.0.0.0)\n"
            "  --product-version T\n"
+           "  --file-description T     a windows launcher's FileDescription and\n"
+           "  --copyright T            LegalCopyright (default: the product text;\n"
+           "                           \"Copyright\" and the company, if one is given)\n"
            "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
            "  --splash PNG             an image for a windows launcher's progress window,\n"
            "                           at most 800x600\n"
@@ -369,7 +394,10 @@ std::string help_text(void) {
            "  --launcher IMAGE         the prebuilt launcher image to start from (default:\n"
            "                           lib/onefile/launcher-native or launcher-windows.exe\n"
            "                           beside the packer's bin directory)\n"
-           "  --list LAUNCHER          print a built launcher's target, texts and files\n"
+           "  --list LAUNCHER          print a built launcher's target, texts, the packer\n"
+           "                           that made it, its frames and its files\n"
+           "  --summary                with --list: a line for each top-level folder in\n"
+           "                           place of every file\n"
            "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
            "  --console                a windows launcher for the console subsystem, which\n"
            "                           cmd waits for (default: GUI, no console window)\n"

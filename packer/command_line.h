@@ -17,6 +17,7 @@ struct packer_options {
     std::string payload_file;  // --write-payload FILE, or --payload FILE
     std::string launcher, dir; // --list LAUNCHER, --extract LAUNCHER DIR
     bool quiet = false;
+    bool summary = false;              // --list: a line for each top-level folder
     bool strict = false;               // warnings about the application end the pack as errors
     bool dry_run = false;              // check and list what would be packed; write nothing
     bool target_spec_given = false;    // --target-dir, even an empty one

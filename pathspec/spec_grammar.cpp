@@ -20,7 +20,40 @@ static bool is_variable(const char *name) {
     return false;
 }
 
-const char *path_spec_fault(const char *spec) {
+static std::string unknown_variable(const char *open, size_t length) {
+    std::string fault = "an unknown variable {" + std::string(open + 1, length < 40 ? length : 40) +
+                        (length < 40 ? "}" : "...}") + "; the variables are";
+    for (int i = 0; i < path_variable_count; ++i) {
+        fault += std::string(i == 0 ? " " : ", ") + path_variable_names[i];
+    }
+    return fault;
+}
+
+// A relative spec would be taken from whatever folder a run is started in: the
+// files of one launcher would land in every folder its users stand in.
+static bool is_absolute(const char *spec, bool windows) {
+    static const char *const absolute_variables[] = {"TEMP",    "HOME",         "CACHE_DIR",
+                                                     "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR"};
+    if (spec[0] == '{') {
+        const char *close = strchr(spec, '}');
+        for (const char *name : absolute_variables) {
+            size_t length = strlen(name);
+            if (static_cast<size_t>(close - spec - 1) == length &&
+                strncasecmp(spec + 1, name, length) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!windows) {
+        return spec[0] == '/';
+    }
+    bool drive = ((spec[0] >= 'A' && spec[0] <= 'Z') || (spec[0] >= 'a' && spec[0] <= 'z')) &&
+                 spec[1] == ':' && (spec[2] == '\\' || spec[2] == '/');
+    return drive || (spec[0] == '\\' && spec[1] == '\\');
+}
+
+std::string path_spec_fault(const char *spec, bool windows) {
     if (*spec == 0) {
         return "the spec is empty";
     }
@@ -42,21 +75,30 @@ const char *path_spec_fault(const char *spec) {
             if (length == 0) {
                 return "an empty reference \"{}\"";
             }
-            if (length >= sizeof name) {
-                return "an unknown variable";
+            if (length < sizeof name) {
+                memcpy(name, open + 1, length);
             }
-            memcpy(name, open + 1, length);
-            if (!is_variable(name)) {
-                return "an unknown variable";
+            if (length >= sizeof name || !is_variable(name)) {
+                return unknown_variable(open, length);
             }
             open = nullptr;
         }
     }
-    return open != nullptr ? "a \"{\" without its \"}\"" : nullptr;
+    if (open != nullptr) {
+        return "a \"{\" without its \"}\"";
+    }
+    if (!is_absolute(spec, windows)) {
+        return std::string("a relative path, which each run would take from the folder it is "
+                           "started in; begin with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} "
+                           "or an absolute folder (") +
+               (windows ? "C:\\" : "/") + ")";
+    }
+    return "";
 }
 
-const char *cache_folder_spec_fault(const char *spec) {
-    if (const char *fault = path_spec_fault(spec)) {
+std::string cache_folder_spec_fault(const char *spec, bool windows) {
+    std::string fault = path_spec_fault(spec, windows);
+    if (!fault.empty()) {
         return fault;
     }
     // Every run would name a folder of its own and never find the files of the last.
@@ -71,5 +113,5 @@ const char *cache_folder_spec_fault(const char *spec) {
             }
         }
     }
-    return nullptr;
+    return "";
 }

@@ -2,13 +2,17 @@
 // the packer checks before it puts a chosen target directory spec into a launcher.
 #pragma once
 
+#include <string>
+
 // The variables a path spec may name, compared without regard to ASCII case.
 extern const char *const path_variable_names[];
 extern const int path_variable_count;
 
-// Null when every "{NAME}" of spec (UTF-8) names a variable and every brace
-// belongs to one; otherwise a short reason naming the fault.
-const char *path_spec_fault(const char *spec);
+// Empty when every "{NAME}" of spec (UTF-8) names a variable, every brace
+// belongs to one and the spec is an absolute path; otherwise a short reason naming
+// the fault. windows: a windows launcher's spec, whose absolute paths begin with a
+// drive ("C:\\") or "\\\\".
+std::string path_spec_fault(const char *spec, bool windows);
 // As path_spec_fault, for the folder that keeps a cache's directories: it must
 // name the same folder on every run, so PID, RANDOM, TIME and TIME_US are faults.
-const char *cache_folder_spec_fault(const char *spec);
+std::string cache_folder_spec_fault(const char *spec, bool windows);

@@ -30,6 +30,11 @@ void platform_narrow_text(const wchar_t *text, char *out, size_t capacity);
 void platform_set_arguments(int argc, void *argv);
 // The C runtime's wide argument vector; argc through count. Element 0 may be null.
 wchar_t **platform_arguments(int *count);
+// An argument as the application's wide text: on POSIX the bytes that text stands
+// for, decoded as the C runtime decodes them in the locale the environment names
+// (LC_ALL, LC_CTYPE, LANG), a byte it cannot decode kept as U+DC80..U+DCFF (0xDC00
+// plus the byte); a UTF-8 locale keeps the platform's own codec. Windows: text.
+const wchar_t *platform_application_argument(const wchar_t *text);
 
 // ---- Environment -----------------------------------------------------------
 
@@ -371,6 +376,9 @@ void platform_show_message(platform_standard_stream stream, const char *line, co
 // True when standard error is a terminal a person watches: a tty on POSIX, a
 // console on Windows.
 bool platform_error_stream_is_terminal(void);
+// The width in columns of the terminal that standard error reaches; 0 when it
+// cannot be told (no terminal, or one that states no size).
+int platform_terminal_columns(void);
 // A windowed launcher on a desktop a user sees: opens a small window (title, the
 // launcher's icon, a progress bar) on a thread of its own and returns true. False
 // where no such window can be shown (POSIX; a console launcher; no desktop).

@@ -302,6 +302,41 @@ TEST_P(LauncherTest, MalformedPayloadsEndWithTheirMessage) {
     }
 }
 
+// As a C program's own mbstowcs would after setlocale(LC_CTYPE, ""), so that an
+// interpreter that takes wide text passes the bytes on as it would have; a byte
+// that does not decode keeps its value, for the application to turn back.
+TEST_P(LauncherTest, OnPosixTheApplicationsArgumentsAreDecodedInTheLocale) {
+    if (windows()) {
+        GTEST_SKIP() << "Windows' C runtime gives wide text itself";
+    }
+    std::string launcher = build_launcher("probe");
+    const struct {
+        environment_list locale;
+        const char *accented, *invalid;
+    } cases[] = {
+        {{{"LC_ALL", "C"}}, "68 DCC3 DCA9", "DCFF 61"},
+        {{{"LC_ALL", "POSIX"}}, "68 DCC3 DCA9", "DCFF 61"},
+        {{{"LC_ALL", "C.UTF-8"}}, "68 E9", "DCFF 61"},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", "C"}, {"LANG", "C.UTF-8"}}, "68 DCC3 DCA9", "DCFF 61"},
+        {{{"LC_ALL", ""}, {"LC_CTYPE", ""}, {"LANG", "C.UTF-8"}}, "68 E9", "DCFF 61"},
+        // Not installed: the C runtime stays in the C locale.
+        {{{"LC_ALL", "xx_YY.UTF-8"}}, "68 DCC3 DCA9", "DCFF 61"},
+    };
+    for (const auto &row : cases) {
+        SCOPED_TRACE(row.locale.back().second);
+        environment_list environment = row.locale;
+        environment.push_back({"TMPDIR", temp});
+        process_end result = run(launcher,
+                                 {"codes", "h\xC3\xA9",
+                                  "\xFF"
+                                  "a"},
+                                 environment);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out,
+                  std::string("argv[2]=") + row.accented + "\nargv[3]=" + row.invalid + "\n");
+    }
+}
+
 TEST_P(LauncherTest, OnPosixTheArgumentsHaveOnlyTheSystemsLimit) {
     if (windows()) {
         GTEST_SKIP() << "the 32767-character command line is Windows' own limit";

@@ -224,9 +224,22 @@ TEST_P(PackerTargetTest, ListShowsTheTargetTheTextsAndTheRecords) {
                               "target directory: {cache_dir}/tool_{PID}_{RANDOM}\n"
                               "cache: (none)\n"
                               "progress: shown\n"
+                              "made by: onefile-pack " ONEFILE_VERSION ", level 6\n"
                               "payload: " +
-                              std::to_string(read_file(work + "/payload").size()) + " bytes\n" +
-                              "frames: one\n" + listed_records(target->library_suffix));
+                              std::to_string(read_file(work + "/payload").size()) +
+                              " bytes\nframes: one\n" + listed_records(target->library_suffix));
+    // A summary for an application of many files: a line for each top-level folder.
+    process_end summary = pack({"--list", launcher, "--summary"});
+    EXPECT_EQ(summary.exit_code, 0) << summary.err;
+    std::string slash = target->name == std::string("windows") ? "\\" : "/";
+    char top_line[80];
+    snprintf(top_line, sizeof top_line, "       1 files %12zu bytes  (top)\n",
+             app_bytes(target->library_suffix) - 70039);
+    std::string records = listed_records(target->library_suffix);
+    EXPECT_EQ(summary.out, listed.out.substr(0, listed.out.size() - records.size()) + top_line +
+                               "       1 files        70000 bytes  a" + slash + "\n" +
+                               "       2 files           39 bytes  data" + slash + "\n" +
+                               records.substr(records.rfind("4 files")));
 }
 
 TEST_P(PackerTargetTest, ExtractGivesBackEveryFile) {
@@ -330,6 +343,10 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
         << "--frame-size 0 is not one frame";
     std::string frames = payload_of({"--level", "3", "--frame-size", "1M", "--threads", "1"}, "t1");
     EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size=1M", "--threads", "3"}, "t3"));
+    // Sizes in any unit and letter case; one frame of 1G holds what no frames hold.
+    EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size", "1024k"}, "1024k"));
+    EXPECT_TRUE(frames == payload_of({"--level", "3", "--frame-size", "1m"}, "1m"));
+    EXPECT_EQ(frames_of(payload_of({"--level", "3", "--frame-size", "1G"}, "1G")).size(), 1u);
     std::string faster = payload_of({"--level", "1", "--frame-size", "1M"}, "level1");
     EXPECT_GT(faster.size(), frames.size()) << "--level is not honoured";
 
@@ -363,7 +380,10 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
     EXPECT_NE(listed.out.find("      300000  data.bin\n2 files, 3445728 bytes\n"),
               std::string::npos)
         << listed.out;
-    EXPECT_NE(listed.out.find("\nframes: 4 of 1048576 stream bytes\n"), std::string::npos)
+    EXPECT_NE(listed.out.find("\nmade by: onefile-pack " ONEFILE_VERSION
+                              ", a payload given as it was\npayload: " +
+                              std::to_string(frames.size()) + " bytes\nframes: 4 of 1048576 stream bytes\n"),
+              std::string::npos)
         << listed.out;
     process_end extracted = pack({"--extract", launcher, work + "/unpacked"});
     ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
@@ -763,9 +783,22 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
         {"{TEMP}/x_PID}", "a \"}\" without its \"{\""},
         {"{TEMP}/{x_{PID}}", "a \"{\" inside a reference"},
         {"{TEMP}/x_{}", "an empty reference \"{}\""},
-        {"{TEMP}/x_{USER}", "an unknown variable"},
-        {"{TEMPDIR}/x", "an unknown variable"},
-        {"{TEMP }/x", "an unknown variable"},
+        {"{TEMP}/x_{USER}", "an unknown variable {USER}; the variables are TEMP, PROGRAM, "
+                            "PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, "
+                            "VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME"},
+        {"{TEMPDIR}/x", "an unknown variable {TEMPDIR}; the variables are TEMP, PROGRAM, "
+                        "PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, "
+                        "VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME"},
+        {"{TEMP }/x", "an unknown variable {TEMP }; the variables are TEMP, PROGRAM, "
+                      "PROGRAM_BASE, PROGRAM_DIR, PID, HOME, CACHE_DIR, COMPANY, PRODUCT, "
+                      "VERSION, FILE_VERSION, PRODUCT_VERSION, RANDOM, TIME_US, TIME"},
+        // Taken from whatever folder a run starts in, as a literal or a text's value.
+        {"x_{PID}", "a relative path, which each run would take from the folder it is started "
+                    "in; begin with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} or an absolute "
+                    "folder (/)"},
+        {"{PRODUCT}/{PID}", "a relative path, which each run would take from the folder it is "
+                            "started in; begin with {TEMP}, {HOME}, {CACHE_DIR}, {PROGRAM_DIR} "
+                            "or an absolute folder (/)"},
     };
     for (const auto &row : cases) {
         SCOPED_TRACE(row.spec);
@@ -782,6 +815,14 @@ TEST_F(PackerTest, TargetDirectorySpecsThatCannotExpandAreRefused) {
                                        "': " + row.fault + "\n");
             EXPECT_FALSE(exists(out));
         }
+    }
+    // A windows launcher's absolute folders begin with a drive or "\\"; "/" is relative there.
+    for (const char *spec :
+         {"C:\\runs\\{PID}", "c:/runs/{PID}", "\\\\server\\runs\\{PID}", "/runs"}) {
+        SCOPED_TRACE(spec);
+        process_end result = pack({"-q", "--target", "windows", "--target-dir", spec, "--payload",
+                                   app + "/data/notes.txt", "-o", out + ".exe"});
+        EXPECT_EQ(result.exit_code, spec[0] == '/' ? 1 : 0) << result.err;
     }
     // Every variable the launcher knows is taken, in any letter case.
     process_end taken =
@@ -1250,8 +1291,10 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{}, "nothing to do"},
         {{"--level", "0"}, "--level takes a whole number from 1 to 22, not 0"},
         {{"--threads", "0"}, "--threads takes a whole number from 1 to 64, not 0"},
-        {{"--frame-size", "63K"}, "--frame-size takes a size from 64K to 1024M, not 63K"},
-        {{"--frame-size", "1G"}, "--frame-size takes a size from 64K to 1024M, not 1G"},
+        {{"--frame-size", "63K"}, "--frame-size takes a size from 64K to 1G, not 63K"},
+        {{"--frame-size", "2G"}, "--frame-size takes a size from 64K to 1G, not 2G"},
+        {{"--frame-size", "1025m"}, "--frame-size takes a size from 64K to 1G, not 1025m"},
+        {{"--frame-size", "8MB"}, "--frame-size takes a size from 64K to 1G, not 8MB"},
         {{"--target", "beos"}, "--target takes native or windows, not beos"},
         {{"--main"}, "--main needs a value"},
         {{"--frobnicate"}, "unknown option --frobnicate"},
@@ -1259,6 +1302,7 @@ TEST_F(PackerTest, HelpVersionAndUsageErrors) {
         {{"--main", "m.so", "app"}, "give either -o OUT or --write-payload FILE"},
         {{"--level=0"}, "--level takes a whole number from 1 to 22, not 0"},
         {{"--strict=yes"}, "--strict takes no value"},
+        {{"--extract", "a", "b", "--summary"}, "--summary goes with --list"},
         {{"--frobnicate=1"}, "unknown option --frobnicate=1"},
     };
     for (const auto &row : cases) {

@@ -244,8 +244,8 @@ TEST(PathSpec, ThePackersCheckAgreesWithTheExpansion) {
     for (int i = 0; i < path_variable_count; ++i) {
         std::string name = path_variable_names[i];
         SCOPED_TRACE(name);
-        std::string spec = "{" + name + "}";
-        EXPECT_EQ(path_spec_fault(spec.c_str()), nullptr);
+        std::string spec = "/{" + name + "}";
+        EXPECT_EQ(path_spec_fault(spec.c_str(), false), "");
         std::wstring wide(spec.begin(), spec.end());
         EXPECT_TRUE(expand_path_spec(buffer.data(), wide.c_str(), buffer.size()));
     }
@@ -256,7 +256,7 @@ TEST(PathSpec, ThePackersCheckAgreesWithTheExpansion) {
         {"a{UNKNOWN}", false}, {"a{}", false}, {"a{PID", true}, {"a}b", true}, {"{a{PID}}", true}};
     for (const auto &row : refused) {
         SCOPED_TRACE(row.spec);
-        EXPECT_NE(path_spec_fault(row.spec), nullptr);
+        EXPECT_NE(path_spec_fault(row.spec, false), "");
         std::wstring wide(row.spec, row.spec + strlen(row.spec));
         EXPECT_EQ(expand_path_spec(buffer.data(), wide.c_str(), buffer.size()), row.expands);
     }

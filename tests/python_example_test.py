@@ -2,7 +2,7 @@
 """examples/python packed as a user packs it, with and without --cache, and run:
 its output, the ways a Python program ends (exit code, uncaught exception,
 os._exit, Ctrl+C), its children (a subprocess and spawned workers of
-sys.executable, which is the launcher), nothing left in TEMP, and a kept copy
+sys.executable, which is the launcher), its command line in the C locale, nothing left in TEMP, and a kept copy
 that its runs never write to.
 
     python_example_test.py ONEFILE_PACK STAGED_APP_DIRECTORY
@@ -75,6 +75,21 @@ def main():
             check(run.stdout == out, f"{trace}: stdout {out!r}, not {run.stdout!r}")
             check_stderr(trace, run.stderr, last_line)
             check(os.listdir(temp) == [], f"{trace}: TEMP is empty, not {os.listdir(temp)}")
+
+        # The command line's bytes reach the interpreter as python3 gets them, in
+        # any locale: passed on to a subprocess, decoded again the same way.
+        program = ("import subprocess, sys; print(ascii(sys.argv[1:]), flush=True); "
+                   "subprocess.run([sys.executable, '-c', 'import sys; print(ascii(sys.argv[1:]))'"
+                   ", *sys.argv[1:]], check=True)")
+        for locale, flags in (("C", []), ("C", ["-X", "utf8=0"]), ("C.UTF-8", ["-X", "utf8=0"])):
+            trace = f"{mode} LC_ALL={locale} {' '.join(flags)}"
+            runs = [subprocess.run([interpreter, *flags, "-c", program, b"h\xc3\xa9", b"\xff"],
+                                   env=dict(environment, LC_ALL=locale), capture_output=True,
+                                   timeout=TIMEOUT)
+                    for interpreter in (launcher, "/usr/bin/python3")]
+            check(runs[0].returncode == 0 and runs[0].stdout == runs[1].stdout,
+                  f"{trace}: the arguments as python3 has them, {runs[1].stdout!r}, not "
+                  f"{runs[0].stdout!r} {runs[0].stderr[-200:]!r}")
 
         # Ctrl+C at the launcher: one KeyboardInterrupt, and the launcher ends
         # by the signal, as the interpreter itself ends on one it did not catch.

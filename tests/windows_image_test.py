@@ -132,6 +132,20 @@ with tempfile.TemporaryDirectory() as work:
     for key, value in strings.items():
         check("string %s: %s" % (key, value) in lines, "loader: %s" % key)
 
+    # The two texts a user may want other than the defaults above.
+    described = os.path.join(work, "described.exe")
+    subprocess.run([packer, "-q", "--target", "windows", "--main", main_name, "--company",
+                    "Example Co", "--product", "Sample", "--file-description",
+                    "Sample's file tool", "--copyright", "\u00a9 2026 Example Co", "-o", described,
+                    app_dir], check=True)
+    seen = subprocess.run(["wine", resource_reader, described], stdout=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, env=env, check=False).stdout.decode()
+    lines = seen.replace("\r", "").splitlines()
+    for key, value in (("FileDescription", "Sample's file tool"),
+                       ("LegalCopyright", "\u00a9 2026 Example Co"), ("ProductName", "Sample")):
+        check("string %s: %s" % (key, value) in lines, "--file-description, --copyright: %s is %r "
+              "(%s)" % (key, value, [line for line in lines if line.startswith("string")]))
+
     # --console: the same launcher for the console subsystem, its checksum still true;
     # run under wine, its application's output comes through.
     console = os.path.join(work, "console.exe")

@@ -6,8 +6,12 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <limits.h>
+#include <locale.h>
 #include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <vector>
 #include <wchar.h>
 
 #define APP_EXPORT extern "C" __attribute__((visibility("default")))
@@ -27,6 +31,37 @@ bool is_interpreter_command_line(int argc, wchar_t **argv) {
         return true;
     }
     return argc > 1 && argv[1][0] == L'-' && argv[1][1] != L'-';
+}
+
+// The bytes of the command line, which CPython decodes its own way, as python3
+// does (its UTF-8 mode, its surrogate escapes): the launcher decoded them in the
+// environment's locale, each byte it could not decode kept as U+DC80..U+DCFF.
+std::vector<std::string> command_line_bytes(int argc, wchar_t **argv) {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) {
+        locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }
+    locale_t before = uselocale(locale);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) {
+        std::string bytes;
+        mbstate_t state;
+        memset(&state, 0, sizeof state);
+        for (const wchar_t *c = argv[i]; *c != 0; ++c) {
+            char out[MB_LEN_MAX];
+            size_t length = *c >= 0xDC80 && *c <= 0xDCFF ? 0 : wcrtomb(out, *c, &state);
+            if (length == 0 || length == static_cast<size_t>(-1)) {
+                out[0] = static_cast<char>(length == 0 ? *c - 0xDC00 : '?');
+                length = 1;
+                memset(&state, 0, sizeof state);
+            }
+            bytes.append(out, length);
+        }
+        arguments.push_back(bytes);
+    }
+    uselocale(before);
+    freelocale(locale);
+    return arguments;
 }
 
 // Python's own way to end on a failed start: its message, then exit(1); a
@@ -57,7 +92,13 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         // PYTHONPATH and the user's site-packages must not change it.
         preconfig.use_environment = 0;
     }
-    PyStatus status = Py_PreInitializeFromArgs(&preconfig, argc, argv);
+    std::vector<std::string> bytes = command_line_bytes(argc, argv);
+    std::vector<char *> byte_argv;
+    for (std::string &argument : bytes) {
+        byte_argv.push_back(&argument[0]);
+    }
+    byte_argv.push_back(nullptr);
+    PyStatus status = Py_PreInitializeFromBytesArgs(&preconfig, argc, byte_argv.data());
     if (PyStatus_Exception(status)) {
         return failed_start(status, nullptr);
     }
@@ -74,10 +115,10 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
     }
     status = PyConfig_SetString(&config, &config.home, home.c_str());
     if (!PyStatus_Exception(status)) {
-        status = PyConfig_SetString(&config, &config.executable, argv[0]);
+        status = PyConfig_SetBytesString(&config, &config.executable, byte_argv[0]);
     }
     if (!PyStatus_Exception(status)) {
-        status = PyConfig_SetArgv(&config, argc, argv);
+        status = PyConfig_SetBytesArgv(&config, argc, byte_argv.data());
     }
     if (!PyStatus_Exception(status) && !interpreter) {
         // A directory run as a script: app/__main__.py, with app/ first on

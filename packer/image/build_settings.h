@@ -12,6 +12,8 @@ struct build_settings {
     std::string product = ""; // empty: the output's base name
     std::string file_version = "1.0.0.0";
     std::string product_version = "1.0.0.0";
+    std::string description; // a windows launcher's FileDescription; empty: the product
+    std::string copyright;   // its LegalCopyright; empty: "Copyright " and the company
     std::string icon;        // .ico or .png; empty: the default icon
     std::string splash;      // a PNG the windows progress window shows; empty: none
     std::string launcher;    // the prebuilt launcher image; empty: the one shipped with the packer
@@ -19,6 +21,7 @@ struct build_settings {
     std::string target_spec; // the target directory's path spec; empty: the built-in one
     bool cache = false;      // runs keep the unpacked files and use them again
     bool progress = true;    // a long start shows its progress (--no-progress: never)
+    std::string made_by;     // the packer and its level, which --list shows
 };
 
 // The prebuilt launcher image to start from: settings.launcher when given, else

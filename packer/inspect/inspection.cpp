@@ -8,9 +8,11 @@
 #include "packer/inspect/record_path.h"
 #include "packer/utf16_text.h"
 
+
 #include <errno.h>
 #include <functional>
 #include <inttypes.h>
+#include <map>
 #include <string.h>
 #include <vector>
 
@@ -101,6 +103,17 @@ std::string refusal_text(int error) {
     }
 }
 
+// The first component of a record's name, with the target's separator when it is
+// a folder.
+std::string top_folder(const std::u16string &name, launcher_target target) {
+    size_t separator = name.find_first_of(u"/\\");
+    if (separator == std::u16string::npos) {
+        return "";
+    }
+    return utf16_to_utf8(name.substr(0, separator)) +
+           (target == launcher_target::windows ? "\\" : "/");
+}
+
 struct open_output {
     FILE *file;
     const std::string *path;
@@ -118,7 +131,7 @@ bool write_to(void *context, const char *bytes, size_t count) {
 
 } // namespace
 
-bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
+bool list_launcher(const std::string &launcher, bool summary, FILE *out, std::string &error) {
     launcher_contents contents;
     if (!open_launcher(launcher, contents, error)) {
         return false;
@@ -135,6 +148,9 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
             contents.target_spec.empty() ? "(built-in)" : contents.target_spec.c_str());
     fprintf(out, "cache: %s\n", contents.cache_key.empty() ? "(none)" : contents.cache_key.c_str());
     fprintf(out, "progress: %s\n", contents.display == "no-progress" ? "hidden" : "shown");
+    fprintf(out, "made by: %s\n",
+            contents.made_by.empty() ? "(not recorded: an earlier packer)"
+                                     : contents.made_by.c_str());
     fprintf(out, "payload: %zu bytes\n", contents.payload.size());
     payload_frames frames = count_payload_frames(contents.payload);
     if (frames.count <= 1) {
@@ -144,12 +160,19 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
     }
     size_t files = 0;
     uint64_t bytes = 0;
+    std::map<std::string, std::pair<size_t, uint64_t>> folders; // files, bytes
     auto list_record = [&](const std::u16string &name, uint64_t size, payload_decoder &decoder,
                            std::string &reason) {
         if (!skip_data(decoder, size, reason)) {
             return false;
         }
-        print_record_line(out, size, name, contents.target);
+        if (summary) {
+            auto &folder = folders[top_folder(name, contents.target)];
+            ++folder.first;
+            folder.second += size;
+        } else {
+            print_record_line(out, size, name, contents.target);
+        }
         ++files;
         bytes += size;
         return true;
@@ -157,6 +180,10 @@ bool list_launcher(const std::string &launcher, FILE *out, std::string &error) {
     if (!walk_records(launcher, contents.payload, list_record, error)) {
         fflush(out);
         return false;
+    }
+    for (const auto &folder : folders) {
+        fprintf(out, "%8zu files %12" PRIu64 " bytes  %s\n", folder.second.first,
+                folder.second.second, folder.first.empty() ? "(top)" : folder.first.c_str());
     }
     print_record_total(out, files, bytes);
     return true;

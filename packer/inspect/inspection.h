@@ -6,10 +6,12 @@
 #include <stdio.h>
 #include <string>
 
-// Prints the launcher's target, build-time texts and records (size, name) on out.
-// False with a one-line reason naming the launcher when it cannot be read; what
-// was read before a fault in the payload is printed first.
-bool list_launcher(const std::string &launcher, FILE *out, std::string &error);
+// Prints the launcher's target, build-time texts, the packer that made it, its
+// frames and records (size, name) on out; with summary, a line for each top-level
+// folder (files, bytes) in place of the records. False with a one-line reason
+// naming the launcher when it cannot be read; what was read before a fault in the
+// payload is printed first.
+bool list_launcher(const std::string &launcher, bool summary, FILE *out, std::string &error);
 
 struct extraction_summary {
     size_t files = 0;

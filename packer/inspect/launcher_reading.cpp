@@ -34,8 +34,8 @@ bool decode_text(const std::string &file, uint64_t offset, uint64_t available, s
 // Reads the data one descriptor candidate points to; false when it does not
 // point into the file.
 bool read_descriptor(const std::string &file, const image_format &format, uint64_t descriptor,
-                     launcher_contents &contents) {
-    if (descriptor + image_data_descriptor_size > file.size()) {
+                     size_t text_count, launcher_contents &contents) {
+    if (descriptor + image_data_first_text_field + 8 * text_count > file.size()) {
         return false;
     }
     uint64_t address = 0, offset = 0, available = 0;
@@ -48,8 +48,8 @@ bool read_descriptor(const std::string &file, const image_format &format, uint64
     std::string *texts[image_data_text_count] = {&contents.company,      &contents.product,
                                                  &contents.file_version, &contents.product_version,
                                                  &contents.target_spec,  &contents.cache_key,
-                                                 &contents.display};
-    for (size_t i = 0; i < image_data_text_count; ++i) {
+                                                 &contents.display,      &contents.made_by};
+    for (size_t i = 0; i < text_count; ++i) {
         if (!format.read_pointer(file, descriptor + image_data_first_text_field + 8 * i, address) ||
             !format.file_range(file, address, offset, available) ||
             !decode_text(file, offset, available, wide_unit(format.target), *texts[i])) {
@@ -72,10 +72,16 @@ bool read_launcher_contents(const std::string &file, launcher_contents &contents
     contents.format = format->describe(file);
     // The image comes before the data the packer added, so the first descriptor
     // that reads well is the launcher's own, whatever its payload holds.
-    std::string marker(image_data_marker, image_data_marker_size);
-    for (size_t at = file.find(marker); at != std::string::npos; at = file.find(marker, at + 1)) {
-        if (read_descriptor(file, *format, at, contents)) {
-            return true;
+    const std::pair<const char *, size_t> layouts[] = {
+        {image_data_marker, image_data_text_count},
+        {image_data_earlier_marker, image_data_earlier_text_count}};
+    for (const auto &layout : layouts) {
+        std::string marker(layout.first, image_data_marker_size);
+        for (size_t at = file.find(marker); at != std::string::npos;
+             at = file.find(marker, at + 1)) {
+            if (read_descriptor(file, *format, at, layout.second, contents)) {
+                return true;
+            }
         }
     }
     error = "no launcher data inside (not built by onefile-pack)";

@@ -14,6 +14,7 @@ struct launcher_contents {
     std::string target_spec;                                     // empty: the built-in one
     std::string cache_key;                                       // empty: no cache
     std::string display;                                         // "no-progress" or empty
+    std::string made_by; // "onefile-pack 1.0.0, level 6"; empty from an earlier packer
     std::string payload;
 };
 

@@ -41,10 +41,11 @@ int fail(const std::string &message) {
 // packed: the launcher would only find out at every start.
 bool check_target_spec(const packer_options &options, std::string &error) {
     const char *spec = options.settings.target_spec.c_str();
-    const char *fault = !options.target_spec_given ? nullptr
-                        : options.settings.cache   ? cache_folder_spec_fault(spec)
-                                                   : path_spec_fault(spec);
-    if (fault != nullptr) {
+    bool windows = options.settings.target == launcher_target::windows;
+    std::string fault = !options.target_spec_given ? ""
+                        : options.settings.cache   ? cache_folder_spec_fault(spec, windows)
+                                                   : path_spec_fault(spec, windows);
+    if (!fault.empty()) {
         error = "--target-dir '" + options.settings.target_spec + "': " + fault;
         return false;
     }
@@ -349,7 +350,10 @@ bool write_payload_file(const packer_options &options, const std::vector<app_fil
 bool write_packed_launcher(const packer_options &options, const std::vector<app_file> &app_files,
                            uint64_t &payload_size, std::string &error) {
     launcher_writer writer;
-    if (!begin_launcher(writer, options.settings, error)) {
+    build_settings settings = options.settings;
+    settings.made_by =
+        "onefile-pack " ONEFILE_VERSION ", level " + std::to_string(options.compression.level);
+    if (!begin_launcher(writer, settings, error)) {
         abandon_launcher(writer);
         return false;
     }
@@ -418,7 +422,9 @@ int write_given_payload(const packer_options &options) {
         return fail(error);
     }
     size_t size = payload.size();
-    if (!write_launcher(payload, options.settings, error)) {
+    build_settings settings = options.settings;
+    settings.made_by = "onefile-pack " ONEFILE_VERSION ", a payload given as it was";
+    if (!write_launcher(payload, settings, error)) {
         return fail(error);
     }
     if (!options.quiet) {

@@ -3,12 +3,21 @@
 #include "platform/platform.h"
 #include "platform/posix/internal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 void platform_show_message(platform_standard_stream, const char *, const wchar_t *) {}
 
 bool platform_error_stream_is_terminal(void) {
     return isatty(STDERR_FILENO) == 1;
+}
+
+int platform_terminal_columns(void) {
+    struct winsize size;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        return 0;
+    }
+    return size.ws_col;
 }
 
 bool posix_open_progress_window(const wchar_t *) {

@@ -4,6 +4,8 @@
 #include "platform/posix/utf8.h"
 
 #include <errno.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,6 +54,57 @@ void platform_set_arguments(int argc, void *argv) {
 wchar_t **platform_arguments(int *count) {
     *count = static_cast<int>(platform_byte_argument_count);
     return wide_arguments;
+}
+
+// bytes decoded by mbrtowc in locale, each byte it refuses kept as itself.
+static wchar_t *decode_in_locale(const char *bytes, locale_t locale) {
+    size_t left = strlen(bytes);
+    // No character takes less than a byte.
+    wchar_t *wide = static_cast<wchar_t *>(malloc((left + 1) * sizeof(wchar_t)));
+    if (wide == nullptr) {
+        abort();
+    }
+    locale_t before = uselocale(locale);
+    mbstate_t state;
+    memset(&state, 0, sizeof state);
+    size_t used = 0;
+    for (const char *at = bytes; left > 0; ++used) {
+        wchar_t character;
+        size_t length = mbrtowc(&character, at, left, &state);
+        if (length == static_cast<size_t>(-1) || length == static_cast<size_t>(-2) || length == 0) {
+            character = static_cast<wchar_t>(0xDC00 + static_cast<unsigned char>(*at));
+            length = 1;
+            memset(&state, 0, sizeof state);
+        }
+        wide[used] = character;
+        at += length;
+        left -= length;
+    }
+    wide[used] = 0;
+    uselocale(before);
+    return wide;
+}
+
+const wchar_t *platform_application_argument(const wchar_t *text) {
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) {
+        // A locale that is not installed: setlocale(LC_CTYPE, "") fails the same
+        // way and the C runtime stays in the C locale.
+        locale = newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }
+    const char *codeset = locale != static_cast<locale_t>(0) ? nl_langinfo_l(CODESET, locale) : "";
+    if (locale == static_cast<locale_t>(0) || strcmp(codeset, "UTF-8") == 0) {
+        if (locale != static_cast<locale_t>(0)) {
+            freelocale(locale);
+        }
+        return text;
+    }
+    // The bytes main received: the platform's codec gives them back whole.
+    char *bytes = wide_to_utf8_copy(text);
+    wchar_t *wide = decode_in_locale(bytes, locale);
+    free(bytes);
+    freelocale(locale);
+    return wide;
 }
 
 size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capacity) {

@@ -46,6 +46,11 @@ wchar_t **platform_arguments(int *count) {
     return wide_arguments;
 }
 
+// The C runtime's own wide vector is what a windows program gets.
+const wchar_t *platform_application_argument(const wchar_t *text) {
+    return text;
+}
+
 size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capacity) {
     DWORD length = GetEnvironmentVariableW(name, value, static_cast<DWORD>(capacity));
     if (length >= capacity) {

@@ -4,6 +4,7 @@
 //   exit CODE       return CODE (any 32-bit value, 0x... accepted)
 //   exit-process CODE  print "main=" the main library path, unflushed, and end the
 //                   process with the C library's exit(CODE)
+//   codes ARG...    print each ARG's wide characters as hexadecimal numbers
 //   rerun [LAUNCHER]  start LAUNCHER (default: argv[0]) with "report", return its code
 //   rerun-in-temp DIR  set TEMP, TMP and TMPDIR to DIR ("-": unset them), print
 //                   "outer=" the main library path, then as rerun with argv[0]
@@ -342,6 +343,16 @@ APP_EXPORT int run_code(int argc, wchar_t **argv, const wchar_t *main_library) {
         }
         printf("outer=%s\n", utf8(main_library).c_str());
         return rerun(argv[0]);
+    }
+    if (mode == "codes") {
+        for (int i = 2; i < argc; ++i) {
+            printf("argv[%d]=", i);
+            for (const wchar_t *c = argv[i]; *c != 0; ++c) {
+                printf(c == argv[i] ? "%X" : " %X", static_cast<unsigned>(*c));
+            }
+            printf("\n");
+        }
+        return 0;
     }
     if (mode == "rerun") {
         const wchar_t *launcher = argc > 2 ? argv[2] : argv[0];
