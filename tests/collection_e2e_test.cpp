@@ -168,7 +168,8 @@ TEST_P(Collection, TheGlibcFloorIsToldAndMaxGlibcRefusesAHigherOne) {
          0,
          "onefile-pack: warning: " + app +
              "/uses_zstd.so: needs libzstd.so.1, which is neither in the application nor part "
-             "of a base Linux system\n"},
+             "of a base Linux system; give its folder with --library-path DIR "
+             "(add_onefile_launcher: LIBRARY_PATH dir)\n"},
         {{"--max-glibc", "2.31", "--target", "windows"},
          1,
          "onefile-pack: --max-glibc is for a native launcher; a windows one needs no glibc\n"},
@@ -236,7 +237,8 @@ TEST_P(Collection, WindowsSystemDllsAreTheSystemsAndRedistributablesAreWarned) {
     EXPECT_EQ(warned.exit_code, 0);
     EXPECT_EQ(warned.err, "onefile-pack: warning: " + redistributable +
                               "/uses_redistributable.dll: needs XINPUT1_3.dll, which is neither in "
-                              "the application nor part of a Windows system\n");
+                              "the application nor part of a Windows system; give its folder "
+                              "with --library-path DIR (add_onefile_launcher: LIBRARY_PATH dir)\n");
 }
 
 ONEFILE_FOR_BOTH_TARGETS(Collection);

@@ -382,7 +382,8 @@ TEST_F(PackerTest, FramesAreTheSameStreamForZstdAndForEveryThreadCount) {
         << listed.out;
     EXPECT_NE(listed.out.find("\nmade by: onefile-pack " ONEFILE_VERSION
                               ", a payload given as it was\npayload: " +
-                              std::to_string(frames.size()) + " bytes\nframes: 4 of 1048576 stream bytes\n"),
+                              std::to_string(frames.size()) +
+                              " bytes\nframes: 4 of 1048576 stream bytes\n"),
               std::string::npos)
         << listed.out;
     process_end extracted = pack({"--extract", launcher, work + "/unpacked"});

@@ -8,7 +8,6 @@
 #include "packer/inspect/record_path.h"
 #include "packer/utf16_text.h"
 
-
 #include <errno.h>
 #include <functional>
 #include <inttypes.h>
