@@ -388,8 +388,11 @@ TEST_P(ProcessLife, WithoutProcARunFindsItsOwnFileOrEndsBeforeMakingAnything) {
         EXPECT_EQ(end.exit_code, 6) << end.err;
         EXPECT_EQ(end.err, "");
         EXPECT_EQ(field(end.out, "argv[0]"), launcher_path);
-        std::string folder = launcher_path == plain ? temp : cache, main = field(end.out, "main");
-        EXPECT_EQ(main.compare(0, folder.size(), folder), 0) << main;
+        // Without /proc no later run could see that this one uses its kept files, so a
+        // --cache run too unpacks into a directory of its own below TMPDIR.
+        std::string main = field(end.out, "main");
+        EXPECT_EQ(main.compare(0, temp.size(), temp), 0) << main;
+        EXPECT_EQ(entries_of(cache), std::vector<std::string>{});
         expect_nothing_left_in_temp();
     }
 
