@@ -97,7 +97,7 @@ const wchar_t *get_run_unique_token(const wchar_t *kind) {
 void fill_random_bytes(unsigned char out[random_token_bytes]) {
     // The name must not be guessable by another local user, who could otherwise
     // take the path first: the system's source, the generator only when that fails.
-    if (platform.random_bytes(out, random_token_bytes)) {
+    if (platform_random_bytes(out, random_token_bytes)) {
         return;
     }
     uint64_t counter = platform_counter();
