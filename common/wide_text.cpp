@@ -1,35 +1,37 @@
 #include "common/wide_text.h"
 
-#include <stdlib.h> // abort, malloc
+#include "platform/end_process.h"
+
+#include <stdlib.h> // malloc
 #include <string.h> // memcpy, which the sanitizers check, in place of wmemcpy
 #include <wchar.h>  // wcslen
 
 void append_wide_text(wchar_t *buffer, const wchar_t *text, size_t capacity) {
     if (text == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     size_t used = wcslen(buffer);
     size_t length = wcslen(text);
     if (used >= capacity || length >= capacity - used) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     memcpy(buffer + used, text, (length + 1) * sizeof(wchar_t));
 }
 
 void append_ascii_text(wchar_t *buffer, const char *text, size_t capacity) {
     if (text == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     size_t used = wcslen(buffer);
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != 0; ++p) {
         // Only ASCII widens to exactly one character whatever the locale.
         if (*p > 0x7F || used + 1 >= capacity) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         buffer[used++] = static_cast<wchar_t>(*p);
     }
     if (used >= capacity) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     buffer[used] = 0;
 }
@@ -56,7 +58,7 @@ wchar_t *duplicate_wide_text(const wchar_t *text) {
 wchar_t *duplicate_wide_text_or_abort(const wchar_t *text) {
     wchar_t *copy = duplicate_wide_text(text);
     if (copy == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     return copy;
 }

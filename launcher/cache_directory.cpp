@@ -65,7 +65,7 @@ static bool prepare_cache_folder(void) {
     create_parent_directories(location.directory);
     static wchar_t made[path_capacity];
     copy_path(made, location.folder);
-    return platform.is_private_directory(location.folder) &&
+    return platform_is_private_directory(location.folder) &&
            platform_trusted_folder(made, path_capacity) && wcscmp(made, location.folder) == 0 &&
            platform_folder_allows_running_code(location.folder);
 }
@@ -110,7 +110,7 @@ run_status renew_cache_directory(bool *renewed) {
         platform_release_directory(claim);
         return run_ok;
     }
-    platform.remove_tree(location.directory);
+    platform_remove_tree(location.directory);
     platform_release_directory(claim);
     static wchar_t main_library[path_capacity]; // the same path as before
     return unpack_and_publish(location, &cache_hold, main_library, renewed);

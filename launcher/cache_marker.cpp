@@ -91,7 +91,7 @@ static bool note_identities(const wchar_t *directory) {
     bool damaged = false;
     while (next_cache_marker_file(listed, &at, name, record_name_capacity, &file, &damaged)) {
         uint64_t size = 0, identity = 0;
-        if (!join_path(path, directory, name) || !platform.file_size(path, &size, &identity)) {
+        if (!join_path(path, directory, name) || !platform_file_size(path, &size, &identity)) {
             return false;
         }
         memcpy(marker + file.identity_at, &identity, identity_size);
@@ -110,16 +110,16 @@ bool write_cache_marker(const wchar_t *directory) {
     // passes, and is waited for.
     static const int attempts = 20;
     static const uint32_t wait_ms = 5;
-    platform_file file = platform.create_file(path);
+    platform_file file = platform_create_file(path);
     for (int attempt = 1; file == platform_no_file && attempt < attempts; ++attempt) {
         platform_sleep_ms(wait_ms);
-        file = platform.create_file(path);
+        file = platform_create_file(path);
     }
     if (file == platform_no_file) {
         return false;
     }
-    bool written = platform.write_file(file, marker, marker_size);
-    platform.close_file(file);
+    bool written = platform_write_file(file, marker, marker_size);
+    platform_close_file(file);
     return written;
 }
 

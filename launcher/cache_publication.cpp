@@ -22,7 +22,7 @@
 // does not.
 static bool still_listed(const wchar_t *path, const cache_file &file) {
     uint64_t size = 0, identity = 0;
-    if (!platform.file_size(path, &size, &identity)) {
+    if (!platform_file_size(path, &size, &identity)) {
         return false;
     }
     bool replaced = identity != 0 && file.identity != 0 && identity != file.identity;
@@ -61,7 +61,7 @@ static bool holds_complete_files(const wchar_t *directory, wchar_t *kept_main_li
 
 bool use_kept_directory(const cache_location &location, platform_file held, platform_file *hold,
                         wchar_t *main_library) {
-    if (held != platform_no_file && platform.is_private_directory(location.directory) &&
+    if (held != platform_no_file && platform_is_private_directory(location.directory) &&
         holds_complete_files(location.directory, main_library)) {
         *hold = held;
         return true;
@@ -90,7 +90,7 @@ static bool make_sibling(const cache_location &location, wchar_t *sibling, platf
             continue;
         }
         *held = platform_hold_directory_to_move(sibling);
-        if (*held != platform_no_file && platform.is_private_directory(sibling) &&
+        if (*held != platform_no_file && platform_is_private_directory(sibling) &&
             write_cache_marker(sibling)) {
             // Known to the extraction, which so never makes it again once an
             // interruption has removed it.
@@ -153,7 +153,7 @@ static run_status unpack_into_sibling(const cache_location &location, wchar_t *s
 // damaged directory that nobody holds, or a file or link of that name.
 static void clear_kept_path(const wchar_t *path) {
     if (platform_path_kind_of(path) == platform_path_other) {
-        platform.remove_tree(path); // the entry itself, never where a link leads
+        platform_remove_tree(path); // the entry itself, never where a link leads
         return;
     }
     remove_unless_held(path, platform_no_file);

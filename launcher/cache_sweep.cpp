@@ -19,7 +19,7 @@ const int64_t cache_use_mark_interval = 24LL * 3600 * 10000000;
 // True when path was last changed or marked used longer than age ago.
 static bool unused_for(const wchar_t *path, int64_t age) {
     int64_t used = 0;
-    return platform.last_used(path, &used) && platform_system_time() - used > age;
+    return platform_last_used(path, &used) && platform_system_time() - used > age;
 }
 
 static bool is_key_text(const wchar_t *text) {
@@ -94,11 +94,11 @@ void sweep_cache_root(const wchar_t *root, const wchar_t *keep) {
     }
     sweep s = {root, keep};
     platform_for_each_own_directory(root, sweep_product_folder, &s);
-    platform.mark_used(root);
+    platform_mark_used(root);
 }
 
 void mark_cache_directory_used(const wchar_t *directory) {
     if (unused_for(directory, cache_use_mark_interval)) {
-        platform.mark_used(directory);
+        platform_mark_used(directory);
     }
 }

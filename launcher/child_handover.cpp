@@ -7,6 +7,8 @@
 // released and cleared it, the handler finds none.
 #include "launcher/child_handover.h"
 
+#include "platform/end_process.h"
+
 #include <mutex>
 
 static std::mutex child_lock;
@@ -22,9 +24,7 @@ platform_child start_and_publish_child(const wchar_t *application, wchar_t *comm
             return published_child;
         }
     }
-    for (;;) {
-        platform_sleep_ms(1000);
-    }
+    platform_end_process(platform_end_elsewhere);
 }
 
 uint32_t wait_and_release_child(void) {

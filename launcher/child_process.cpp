@@ -7,8 +7,9 @@
 #include "launcher/directory_lock.h"  // sweep_beside_target_directory
 #include "launcher/executable_path.h" // get_started_path
 #include "platform/platform.h"
+#include "platform/end_process.h"
 
-#include <stdlib.h> // abort
+#include <stdlib.h> // malloc, free
 #include <wchar.h>  // wcslen, wcschr
 
 const char message_cannot_launch_child[] = "Error, couldn't launch child";
@@ -39,7 +40,7 @@ static bool needs_quoting(const wchar_t *element) {
 static void put(size_t *length, wchar_t c, size_t count = 1) {
     for (size_t i = 0; i < count; ++i) {
         if (*length + 1 >= long_text_capacity) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         child_command_line[(*length)++] = c;
     }
@@ -72,7 +73,7 @@ void build_child_command_line(int count, wchar_t **elements) {
     size_t length = wcslen(child_command_line);
     for (int index = 0; index < count; ++index) {
         if (elements[index] == nullptr) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         if (index != 0) {
             put(&length, L' ');
@@ -106,7 +107,7 @@ static run_status build_own_command_line(void) {
     size_t elements = count > 0 ? static_cast<size_t>(count) : 1;
     wchar_t **arguments = static_cast<wchar_t **>(malloc((elements + 1) * sizeof *arguments));
     if (arguments == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     for (size_t i = 1; i < elements; ++i) {
         arguments[i] = split[i];
@@ -125,7 +126,7 @@ run_status launch_child(const wchar_t *target_directory, uint32_t *exit_code) {
         const wchar_t *own = get_started_path(false);
         size_t length = wcslen(own);
         if (length == 0 || length >= path_capacity) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         append_wide_text(application_name, own, path_capacity);
     }

@@ -47,13 +47,13 @@ int console_control_handler(uint32_t type) {
 // end, a scanner, a file still being written): try again while a directory of that
 // name is left.
 static void remove_with_retries(const wchar_t *directory) {
-    platform.remove_tree(directory);
+    platform_remove_tree(directory);
     for (int attempt = 0; attempt < further_removal_attempts; ++attempt) {
         if (platform_path_kind_of(directory) != platform_path_directory) {
             break;
         }
         platform_sleep_ms(removal_pause_milliseconds);
-        platform.remove_tree(directory);
+        platform_remove_tree(directory);
     }
 }
 

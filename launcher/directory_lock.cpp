@@ -47,11 +47,11 @@ static bool make_and_hold(const wchar_t *target_directory, long *error) {
         return false;
     }
     platform_file held = platform_hold_directory(target_directory);
-    if (held == platform_no_file || !platform.is_private_directory(target_directory)) {
+    if (held == platform_no_file || !platform_is_private_directory(target_directory)) {
         *error = platform_last_error();
         platform_release_directory(held);
         // Made a moment ago by this run, which leaves nothing of its own behind.
-        platform.remove_tree(target_directory);
+        platform_remove_tree(target_directory);
         return false;
     }
     hold = held;
@@ -129,7 +129,7 @@ void leave_target_directory(const wchar_t *target_directory) {
     platform_file lock = hold;
     hold = platform_no_file;
     if (platform_claim_directory(target_directory, &lock) == platform_claimed) {
-        platform.remove_tree(target_directory);
+        platform_remove_tree(target_directory);
         claim = lock;
     }
     platform_release_directory(claim);

@@ -4,8 +4,9 @@
 
 #include "common/wide_text.h" // append_wide_text, own_path_capacity
 #include "platform/platform.h"
+#include "platform/end_process.h"
 
-#include <stdlib.h> // malloc, free, abort
+#include <stdlib.h> // malloc, free
 #include <string.h> // memmove, which the sanitizers check, in place of wmemmove
 #include <wchar.h>  // wcslen, wcsncmp, wcsrchr
 
@@ -53,11 +54,11 @@ void shorten_directory_part(wchar_t *path, size_t capacity) {
     if (needed != 0) {
         wchar_t *shortened = static_cast<wchar_t *>(malloc((needed + 1) * sizeof(wchar_t)));
         if (shortened == nullptr) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         size_t written = platform_short_path(path, shortened, needed);
         if (written > needed) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         // A second answer of 0 is a query that failed meanwhile: the buffer holds
         // nothing, so the directory part stays as it was.
@@ -93,7 +94,7 @@ const wchar_t *get_executable_path(executable_path_form form) {
     // path cut short would name another file, so it ends the process instead.
     size_t length = platform_own_executable_path(path, own_path_capacity);
     if (length >= own_path_capacity) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     if (form == resolved_form) {
         resolve_executable_path(path, own_path_capacity);

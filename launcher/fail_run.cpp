@@ -2,9 +2,9 @@
 
 #include "common/messages.h" // write_message and its kin
 #include "launcher/cleanup.h"
+#include "platform/end_process.h"
 
 #include <stdio.h>
-#include <stdlib.h> // exit
 
 // The line goes where the launcher has always written it: a fixed text alone on
 // standard output, the stream the launcher's fixed texts use, so that whoever reads
@@ -27,7 +27,7 @@ void fail_run(const run_status &failure) {
     // What the run made goes before its line is read: nothing is left once it is.
     cleanup_child_and_directory();
     write_failure_line(failure);
-    exit(2);
+    platform_end_process(platform_end_failure, 2);
 }
 
 void end_run_on_failure(const run_status &status) {

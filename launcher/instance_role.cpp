@@ -74,7 +74,7 @@ void prepare_parent_environment(void) {
 
 run_status confirm_child_directory(const wchar_t *target_directory, child_directory *found) {
     *found = child_directory::own;
-    if (platform.is_private_directory(target_directory)) {
+    if (platform_is_private_directory(target_directory)) {
         return run_ok;
     }
     long error = platform_last_error();

@@ -5,6 +5,7 @@
 #include "launcher/executable_path.h" // the launcher's own paths
 #include "launcher/path_join.h"
 #include "platform/platform.h"
+#include "platform/end_process.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -101,7 +102,7 @@ static wchar_t **application_arguments(int *argc) {
     static wchar_t **argv;
     argv = static_cast<wchar_t **>(calloc(static_cast<size_t>(*argc) + 1, sizeof *argv));
     if (argv == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     for (int i = 0; i < *argc; ++i) {
         const wchar_t *argument = i == 0 ? get_started_path(false) : arguments[i];

@@ -53,7 +53,7 @@ static void remove_if_stale(const wchar_t *name, void *context) {
 
 void remove_unless_held(const wchar_t *path, platform_file held) {
     if (platform_claim_directory(path, &held) == platform_claimed) {
-        platform.remove_tree(path);
+        platform_remove_tree(path);
     }
     platform_release_directory(held);
 }
@@ -71,6 +71,6 @@ const unsigned sweep_whole_one_in = 16;
 void sweep_stale_directories(const wchar_t *folder) {
     unsigned char pick = 1;
     // Without the random source, every run keeps to its share.
-    bool whole = platform.random_bytes(&pick, 1) && pick % sweep_whole_one_in == 0;
+    bool whole = platform_random_bytes(&pick, 1) && pick % sweep_whole_one_in == 0;
     remove_stale_directories(folder, whole ? SIZE_MAX : sweep_entries_per_run);
 }

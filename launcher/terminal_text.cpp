@@ -1,6 +1,6 @@
 #include "launcher/terminal_text.h"
 
-#include <stdlib.h>
+#include "platform/end_process.h"
 
 namespace {
 
@@ -162,7 +162,7 @@ int terminal_columns_of(uint32_t character) {
 
 int fit_terminal_text(const wchar_t *text, int columns, wchar_t *out, size_t capacity) {
     if (capacity == 0) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     columns = columns > 0 ? columns : 0;
     bool whole = false;

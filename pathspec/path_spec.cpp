@@ -4,8 +4,8 @@
 #include "pathspec/build_texts.h" // the texts fixed when the launcher is built
 #include "pathspec/run_tokens.h"  // get_run_unique_token
 #include "platform/platform.h"    // folders, arguments, platform_separator
+#include "platform/end_process.h"
 
-#include <stdlib.h> // abort
 #include <wchar.h>
 
 const char message_cannot_expand_spec[] = "Error, couldn't runtime expand spec '%ls'.";
@@ -94,7 +94,7 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
         int count = 0;
         wchar_t **arguments = platform_arguments(&count);
         if (arguments == nullptr || count < 1 || arguments[0] == nullptr) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         append_wide_text(out, arguments[0], room);
         return true;
@@ -143,7 +143,7 @@ static bool resolve_reference(const wchar_t *name, wchar_t *buffer, size_t *leng
 
 bool expand_path_spec(wchar_t *buffer, const wchar_t *spec, size_t capacity) {
     if (capacity == 0) {
-        abort(); // no room even for the terminator
+        platform_end_process(platform_end_abort); // no room even for the terminator
     }
     buffer[0] = 0;
     size_t length = 0;

@@ -3,9 +3,10 @@
 #include "common/environment.h" // get_env_var, set_env_var
 #include "common/wide_text.h"   // append_ascii_text, equal_ignoring_ascii_case
 #include "platform/platform.h"  // random source, time, counter, process id
+#include "platform/end_process.h"
 
 #include <stdio.h>  // snprintf
-#include <stdlib.h> // abort, free
+#include <stdlib.h> // free
 #include <wchar.h>
 
 enum token_kind { pid_token, time_token, time_us_token, random_token, token_kind_count };
@@ -74,12 +75,12 @@ const wchar_t *get_run_unique_token(const wchar_t *kind) {
         ++k;
     }
     if (k == token_kind_count) {
-        abort(); // no such token: a caller's mistake
+        platform_end_process(platform_end_abort); // no such token: a caller's mistake
     }
     wchar_t *text = get_env_var(tokens[k].variable);
     if (text != nullptr) {
         if (k == pid_token && !all_digits(text)) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
     } else {
         text = make_token(static_cast<token_kind>(k));
@@ -96,7 +97,7 @@ const wchar_t *get_run_unique_token(const wchar_t *kind) {
 void fill_random_bytes(unsigned char out[random_token_bytes]) {
     // The name must not be guessable by another local user, who could otherwise
     // take the path first: the system's source, the generator only when that fails.
-    if (platform.random_bytes(out, random_token_bytes)) {
+    if (platform_random_bytes(out, random_token_bytes)) {
         return;
     }
     uint64_t counter = platform_counter();

@@ -119,7 +119,7 @@ static run_status read_record_size(uint64_t *size) {
 // refused before any directory is made through it; once the directories exist,
 // the target directory is checked again before its first file is opened.
 static bool refused_unless_private(const wchar_t *target, bool directories_made) {
-    if (platform.is_private_directory(target)) {
+    if (platform_is_private_directory(target)) {
         return false;
     }
     return directories_made || platform_path_kind_of(target) != platform_path_none;
@@ -133,7 +133,7 @@ platform_file open_record_file(const wchar_t *path, const wchar_t *checked_targe
     if (checked_target != nullptr && refused_unless_private(checked_target, true)) {
         return platform_no_file;
     }
-    return platform.create_file(path);
+    return platform_create_file(path);
 }
 
 static run_status write_record_data(uint64_t size) {
@@ -310,7 +310,7 @@ bool create_directory_cached(const wchar_t *dir) {
     if (dir[0] != 0 && dir[1] == L':' && dir[2] == 0) {
         return true; // a drive: never made, never cached
     }
-    if (!platform.create_directory(dir)) {
+    if (!platform_create_directory(dir)) {
         return false;
     }
     // A full cache, or a copy that cannot be made, only costs a later call.

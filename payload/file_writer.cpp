@@ -55,13 +55,13 @@ failure_kind run_slot(const slot &work, long *error) {
         file = open_record_file(work.path, work.checked_target);
         return file == platform_no_file ? open_failure : no_failure;
     case data_slot:
-        if (!platform.write_file(file, work.data, work.length)) {
+        if (!platform_write_file(file, work.data, work.length)) {
             *error = platform_last_error();
             return write_failure; // the partial file stays, its handle open
         }
         return no_failure;
     case close_slot:
-        platform.close_file(file);
+        platform_close_file(file);
         file = platform_no_file;
         return no_failure;
     }
@@ -227,7 +227,7 @@ run_status writer_finish(void) {
     // A failure, or a stop in the middle of a record, leaves a file open: Windows
     // removes no file that is open, so it is closed before anyone removes it.
     if (file != platform_no_file) {
-        platform.close_file(file);
+        platform_close_file(file);
         file = platform_no_file;
     }
     return take_failure();

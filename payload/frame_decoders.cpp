@@ -1,8 +1,7 @@
 #include "payload/frame_decoders.h"
 
 #include "payload/payload_format.h" // payload_trailer_size, payload_window_log_max
-#include "payload/stream_reader.h"  // payload_allocator
-#include "platform/platform.h"      // threads, cores, image pages
+#include "platform/platform.h"      // threads, cores, image pages, memory
 
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_getFrameHeader, ZSTD_createDCtx_advanced
 #include <zstd.h>
@@ -127,7 +126,7 @@ void run_decoder(void *context) {
 
 void release_buffers(void) {
     for (size_t i = 0; i < state->buffer_count; ++i) {
-        payload_allocator.release(nullptr, state->buffers[i].data);
+        platform_release_buffer(nullptr, state->buffers[i].data);
         state->buffers[i].data = nullptr;
     }
     state->buffer_count = 0;
@@ -139,8 +138,7 @@ bool allocate_buffers(size_t decoders) {
     size_t fitting = frame_buffers_budget / (state->capacity == 0 ? 1 : state->capacity);
     size_t count = decoders + 2 < fitting ? decoders + 2 : fitting;
     for (; state->buffer_count < count; ++state->buffer_count) {
-        void *block =
-            payload_allocator.allocate(nullptr, state->capacity == 0 ? 1 : state->capacity);
+        void *block = platform_allocate_buffer(nullptr, state->capacity == 0 ? 1 : state->capacity);
         if (block == nullptr) {
             break;
         }
@@ -195,7 +193,7 @@ bool start_frame_decoders(const unsigned char *start, size_t length, bool fetch_
     if (decoders > state->buffer_count - 1) {
         decoders = state->buffer_count - 1;
     }
-    ZSTD_customMem memory = {payload_allocator.allocate, payload_allocator.release, nullptr};
+    ZSTD_customMem memory = {platform_allocate_buffer, platform_release_buffer, nullptr};
     for (size_t i = 0; i < decoders; ++i) {
         ZSTD_DCtx *decoder = ZSTD_createDCtx_advanced(memory);
         std::lock_guard<std::mutex> guard(state->lock);

@@ -12,11 +12,6 @@
 const char message_no_memory[] = "Error, couldn't allocate memory.";
 const char message_bad_payload[] = "Error, couldn't decode attached data.";
 
-// The platform decides where the decoder's large history is best kept.
-const payload_memory payload_default_allocator = {platform_allocate_buffer,
-                                                  platform_release_buffer};
-payload_memory payload_allocator = payload_default_allocator;
-
 static ZSTD_inBuffer input;
 static ZSTD_outBuffer window; // between decodes: size = valid bytes, pos = bytes handed out
 static ZSTD_DCtx *decoder;
@@ -35,15 +30,15 @@ static size_t input_given_back; // and before this one given back
 void (*payload_progress_listener)(uint64_t decoded, uint64_t total);
 
 run_status open_payload_stream(const unsigned char *start, uint64_t length) {
-    void *block = payload_allocator.allocate(nullptr, payload_window_size);
+    void *block = platform_allocate_buffer(nullptr, payload_window_size);
     if (block == nullptr) {
         return run_failure(message_no_memory);
     }
     // The decoder keeps the library's default parameters; only its memory source differs.
-    ZSTD_customMem memory = {payload_allocator.allocate, payload_allocator.release, nullptr};
+    ZSTD_customMem memory = {platform_allocate_buffer, platform_release_buffer, nullptr};
     decoder = ZSTD_createDCtx_advanced(memory);
     if (decoder == nullptr) {
-        payload_allocator.release(nullptr, block);
+        platform_release_buffer(nullptr, block);
         return run_failure(message_no_memory);
     }
     input = {start, static_cast<size_t>(length), 0};
@@ -193,7 +188,7 @@ void close_payload_stream(void) {
     }
     ZSTD_freeDCtx(decoder);
     decoder = nullptr;
-    payload_allocator.release(nullptr, window_block);
+    platform_release_buffer(nullptr, window_block);
     window = {nullptr, 0, 0};
     window_block = nullptr;
 }

@@ -13,14 +13,6 @@ enum : size_t { payload_window_size = 131072 };
 extern const char message_no_memory[];   // "Error, couldn't allocate memory."
 extern const char message_bad_payload[]; // "Error, couldn't decode attached data."
 
-// Where the window and the decoder's memory come from; a test can make it fail.
-struct payload_memory {
-    void *(*allocate)(void *opaque, size_t size);
-    void (*release)(void *opaque, void *block);
-};
-extern payload_memory payload_allocator;
-extern const payload_memory payload_default_allocator;
-
 // Told after each decode call how many of the payload's bytes have been decoded,
 // and of how many; none by default.
 extern void (*payload_progress_listener)(uint64_t decoded, uint64_t total);

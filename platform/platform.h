@@ -49,7 +49,7 @@ void platform_set_environment(const wchar_t *name, const wchar_t *value);
 // The error code of the call that just failed (GetLastError, errno).
 long platform_last_error(void);
 // Keeps code as the error of the call that just failed on this thread: for a
-// stand-in of a table entry (below) that fails as the system would.
+// stand-in (platform_stand_ins, below) that fails as the system would.
 void platform_set_last_error(long code);
 // The code of a file that does not exist (ERROR_FILE_NOT_FOUND, ENOENT).
 extern const long platform_file_not_found_error;
@@ -389,86 +389,68 @@ void platform_set_progress_window(uint32_t permille);
 // what follows is not hidden behind it.
 void platform_close_progress_window(bool wait);
 
-// ---- The table of fallible calls ---------------------------------------------------
+// ---- Stand-ins for tests ----------------------------------------------------------
 
-// Every call above that can fail reaches the system through one entry of the table
-// platform, named as the call without its prefix: platform_write_file calls
-// platform.write_file. A test swaps an entry by name to count calls or to make one
-// fail as the system would (tests/support/failing_calls.h); platform_defaults keeps
-// the system's own. A failing entry keeps its error for platform_last_error().
-// Each row: the name, the result, the parameters, the arguments passed on, and the
-// result that reports a failure (void() where the call reports none: it then does
-// nothing).
-// (Kept from clang-format, which takes the pointers of the parameters for products.)
-// clang-format off
-#define PLATFORM_FALLIBLE_CALLS(CALL)                                                              \
-    CALL(create_directory, bool, (const wchar_t *path), (path), false)                             \
-    CALL(is_private_directory, bool, (const wchar_t *path), (path), false)                         \
-    CALL(create_file, platform_file, (const wchar_t *path), (path), platform_no_file)              \
-    CALL(write_file, bool, (platform_file file, const void *data, size_t size),                    \
-         (file, data, size), false)                                                                \
-    CALL(close_file, void, (platform_file file), (file), void())                                   \
-    CALL(remove_tree, void, (const wchar_t *path), (path), void())                                 \
-    CALL(random_bytes, bool, (void *out, size_t size), (out, size), false)                         \
-    CALL(allocate_buffer, void *, (void *opaque, size_t size), (opaque, size), nullptr)            \
-    CALL(image_is_whole, bool, (const void *data, size_t size), (data, size), false)               \
-    CALL(folder_allows_running_code, bool, (const wchar_t *path), (path), false)                   \
-    CALL(home_directory, bool, (wchar_t *out, size_t capacity), (out, capacity), false)            \
-    CALL(cache_directory, bool, (wchar_t *out, size_t capacity), (out, capacity), false)           \
-    CALL(own_executable_path, size_t, (wchar_t *out, size_t capacity), (out, capacity), 0)         \
-    CALL(started_path, size_t, (const wchar_t *argv0, wchar_t *out, size_t capacity),              \
-         (argv0, out, capacity), 0)                                                                \
-    CALL(process_image_path, size_t, (uint32_t pid, wchar_t *out, size_t capacity),                \
-         (pid, out, capacity), 0)                                                                  \
-    CALL(final_path, bool, (wchar_t *path, size_t capacity), (path, capacity), false)              \
-    CALL(short_path, size_t, (const wchar_t *path, wchar_t *out, size_t capacity),                 \
-         (path, out, capacity), 0)                                                                 \
-    CALL(full_path, size_t, (const wchar_t *path, wchar_t *out, size_t capacity),                  \
-         (path, out, capacity), 0)                                                                 \
-    CALL(path_kind_of, platform_path_kind, (const wchar_t *path), (path), platform_path_none)      \
-    CALL(start_writer_thread, bool, (void (*body)(void)), (body), false)                           \
-    CALL(start_decoder_thread, bool, (void (*body)(void *), void *argument), (body, argument),     \
-         false)                                                                                    \
-    CALL(file_size, bool, (const wchar_t *path, uint64_t *size, uint64_t *identity),               \
-         (path, size, identity), false)                                                            \
-    CALL(read_file, void *, (const wchar_t *path, size_t limit, size_t *size),                     \
-         (path, limit, size), nullptr)                                                             \
-    CALL(trusted_folder, bool, (wchar_t *path, size_t capacity), (path, capacity), false)          \
-    CALL(make_read_only, bool, (const wchar_t *path), (path), false)                               \
-    CALL(last_used, bool, (const wchar_t *path, int64_t *time), (path, time), false)               \
-    CALL(mark_used, bool, (const wchar_t *path), (path), false)                                    \
-    CALL(create_new_directory, bool, (const wchar_t *path), (path), false)                         \
-    CALL(hold_directory, platform_file, (const wchar_t *path), (path), platform_no_file)           \
-    CALL(claim_directory, platform_claim, (const wchar_t *path, platform_file *lock),              \
-         (path, lock), platform_claim_in_use)                                                      \
-    CALL(move_held_directory, bool, (const wchar_t *from, const wchar_t *to, platform_file *hold), \
-         (from, to, hold), false)                                                                  \
-    CALL(keep_hold_apart, bool, (platform_file *hold), (hold), false)                              \
-    CALL(hold_can_be_kept_apart, bool, (void), (), false)                                          \
-    CALL(hold_directory_to_move, platform_file, (const wchar_t *path), (path), platform_no_file)   \
-    CALL(for_each_own_directory, void,                                                             \
-         (const wchar_t *path, void (*visit)(const wchar_t *name, void *context), void *context),  \
-         (path, visit, context), void())                                                           \
-    CALL(for_some_own_directories, bool,                                                           \
-         (const wchar_t *path, size_t limit, bool (*wanted)(const wchar_t *name),                  \
-          void (*visit)(const wchar_t *name, void *context), void *context),                       \
-         (path, limit, wanted, visit, context), true)                                              \
-    CALL(load_library, void *, (const wchar_t *directory, const wchar_t *path), (directory, path), \
-         nullptr)                                                                                  \
-    CALL(find_symbol, void *, (void *library, const char *name), (library, name), nullptr)         \
-    CALL(start_child, platform_child, (const wchar_t *application, wchar_t *command_line),         \
-         (application, command_line), platform_no_child)                                           \
-    CALL(command_line_arguments, wchar_t **, (int *count), (count), nullptr)                       \
-    CALL(register_console_handler, bool,                                                           \
-         (int (*handler)(uint32_t type), bool (*pass_on)(uint32_t event)), (handler, pass_on),     \
-         false)                                                                                    \
-    CALL(open_progress_window, bool, (const wchar_t *title), (title), false)
-// clang-format on
-
-#define PLATFORM_TABLE_ENTRY(name, result, parameters, arguments, failed) result(*name) parameters;
-struct platform_calls {
-    PLATFORM_FALLIBLE_CALLS(PLATFORM_TABLE_ENTRY)
+// Each call above that can fail can be stood in for: its implementation first
+// calls the member of platform_stand_in named as the call without its prefix, when
+// a test has put a function there (to count calls, or to make one fail as the
+// system would: tests/support/failing_calls.h), and returns what that returns. A
+// stand-in that fails keeps its error with platform_set_last_error.
+struct platform_stand_ins {
+    decltype(&platform_create_directory) create_directory;
+    decltype(&platform_is_private_directory) is_private_directory;
+    decltype(&platform_create_file) create_file;
+    decltype(&platform_write_file) write_file;
+    decltype(&platform_close_file) close_file;
+    decltype(&platform_remove_tree) remove_tree;
+    decltype(&platform_random_bytes) random_bytes;
+    decltype(&platform_allocate_buffer) allocate_buffer;
+    decltype(&platform_image_is_whole) image_is_whole;
+    decltype(&platform_folder_allows_running_code) folder_allows_running_code;
+    decltype(&platform_home_directory) home_directory;
+    decltype(&platform_cache_directory) cache_directory;
+    decltype(&platform_own_executable_path) own_executable_path;
+    decltype(&platform_started_path) started_path;
+    decltype(&platform_process_image_path) process_image_path;
+    decltype(&platform_final_path) final_path;
+    decltype(&platform_short_path) short_path;
+    decltype(&platform_full_path) full_path;
+    decltype(&platform_path_kind_of) path_kind_of;
+    decltype(&platform_start_writer_thread) start_writer_thread;
+    decltype(&platform_start_decoder_thread) start_decoder_thread;
+    decltype(&platform_file_size) file_size;
+    decltype(&platform_read_file) read_file;
+    decltype(&platform_trusted_folder) trusted_folder;
+    decltype(&platform_make_read_only) make_read_only;
+    decltype(&platform_last_used) last_used;
+    decltype(&platform_mark_used) mark_used;
+    decltype(&platform_create_new_directory) create_new_directory;
+    decltype(&platform_hold_directory) hold_directory;
+    decltype(&platform_claim_directory) claim_directory;
+    decltype(&platform_move_held_directory) move_held_directory;
+    decltype(&platform_keep_hold_apart) keep_hold_apart;
+    decltype(&platform_hold_can_be_kept_apart) hold_can_be_kept_apart;
+    decltype(&platform_hold_directory_to_move) hold_directory_to_move;
+    decltype(&platform_for_each_own_directory) for_each_own_directory;
+    decltype(&platform_for_some_own_directories) for_some_own_directories;
+    decltype(&platform_load_library) load_library;
+    decltype(&platform_find_symbol) find_symbol;
+    decltype(&platform_start_child) start_child;
+    decltype(&platform_command_line_arguments) command_line_arguments;
+    decltype(&platform_register_console_handler) register_console_handler;
+    decltype(&platform_open_progress_window) open_progress_window;
 };
-#undef PLATFORM_TABLE_ENTRY
-extern platform_calls platform;
-extern const platform_calls platform_defaults;
+extern platform_stand_ins platform_stand_in;
+
+// While one lives, the platform calls of its thread skip the stand-ins and reach the
+// system: a stand-in runs inside one, so that it can pass a call on, and a test
+// makes one to reach the system while its stand-ins stay in place.
+class platform_system_only {
+  public:
+    platform_system_only();
+    ~platform_system_only();
+    platform_system_only(const platform_system_only &) = delete;
+    platform_system_only &operator=(const platform_system_only &) = delete;
+    // True while one lives on this thread.
+    static bool on_this_thread();
+};

@@ -164,7 +164,7 @@ SCENARIO(launching_parent) {
     end_run_on_failure(launch_child(L"", &code));
     printf("parent code %lu\n", static_cast<unsigned long>(code));
     change_directory("..");
-    platform_defaults.remove_tree(widen(directory).c_str());
+    platform_remove_tree(widen(directory).c_str());
     return static_cast<int>(code);
 }
 

@@ -73,14 +73,14 @@ platform_path_kind target_kind() {
 int removals;
 void counting_removal(const wchar_t *path) {
     ++removals;
-    platform_defaults.remove_tree(path);
+    platform_remove_tree(path);
 }
 void failing_removal(const wchar_t *) {
     ++removals;
 }
 void removal_leaving_a_file(const wchar_t *path) {
     ++removals;
-    platform_defaults.remove_tree(path);
+    platform_remove_tree(path);
     char narrow[4096];
     platform_narrow_text(path, narrow, sizeof narrow);
     write_file(narrow, "a file of the same name");
@@ -91,12 +91,12 @@ class Cleanup : public ::testing::Test {
     void SetUp() override {
         set_target_directory(make_target_directory());
         removals = 0;
-        platform.remove_tree = counting_removal;
+        platform_stand_in.remove_tree = counting_removal;
     }
     void TearDown() override {
-        platform = platform_defaults;
+        platform_stand_in = {};
         if (target_kind() == platform_path_directory) {
-            platform.remove_tree(target_directory);
+            platform_remove_tree(target_directory);
         } else {
             char narrow[4096];
             platform_narrow_text(target_directory, narrow, sizeof narrow);
@@ -124,7 +124,7 @@ TEST_F(Cleanup, RemovalStopsOnceNoDirectoryOfTheNameIsLeft) {
         SCOPED_TRACE(c.trace);
         TearDown();
         SetUp();
-        platform.remove_tree = c.removal;
+        platform_stand_in.remove_tree = c.removal;
         cleanup_child_and_directory();
         EXPECT_EQ(removals, c.attempts);
         EXPECT_EQ(target_kind(), c.left);
@@ -213,7 +213,7 @@ TEST(Interruption, ChildIsGivenItsGraceThenEndedAndTheDirectoryRemoved) {
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.out, c.code + "\nhandler 0\ndirectory gone\n");
         remove(marker.c_str());
-        platform_defaults.remove_tree(widen(markers).c_str());
+        platform_remove_tree(widen(markers).c_str());
     }
 }
 
@@ -248,8 +248,8 @@ TEST(Interruption, NoChildStartsOnceTheCleanUpHasBegun) {
     process_end result = run_scenario("start_after_cleanup", target + "|" + marker);
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, "handler 0\nchild none\ndirectory gone\n");
-    platform_defaults.remove_tree(widen(target).c_str());
-    platform_defaults.remove_tree(widen(markers).c_str());
+    platform_remove_tree(widen(target).c_str());
+    platform_remove_tree(widen(markers).c_str());
 }
 
 #ifndef _WIN32
@@ -306,8 +306,8 @@ TEST(ConsoleSignals, ParentCleansUpThenEndsByTheSignal) {
         EXPECT_EQ(end.signal, signal_number) << end.out << end.err;
         EXPECT_EQ(end.out, "");
         EXPECT_EQ(platform_path_kind_of(widen(target).c_str()), platform_path_none);
-        platform_defaults.remove_tree(widen(target).c_str());
-        platform_defaults.remove_tree(widen(markers).c_str());
+        platform_remove_tree(widen(target).c_str());
+        platform_remove_tree(widen(markers).c_str());
     }
 }
 
@@ -335,7 +335,7 @@ TEST(ConsoleSignals, IgnoredHangUpStaysIgnoredInParentAndChild) {
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_NE(end.out.find("child hangup ignored\n"), std::string::npos) << end.out;
     EXPECT_NE(end.out.find("parent code 0\ndirectory left\n"), std::string::npos) << end.out;
-    platform_defaults.remove_tree(widen(target).c_str());
+    platform_remove_tree(widen(target).c_str());
 }
 
 #endif

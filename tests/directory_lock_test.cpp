@@ -81,15 +81,15 @@ TEST(DirectoryLock, AHeldDirectoryIsClaimedOnlyOnceItsLastHolderLetsGo) {
     platform_file claim = platform_no_file;
     ASSERT_EQ(platform_claim_directory(widen_ascii(directory).c_str(), &claim), platform_claimed);
     platform_file late = hold(directory);
-    platform.remove_tree(widen_ascii(directory).c_str());
+    platform_remove_tree(widen_ascii(directory).c_str());
     EXPECT_EQ(is_directory(directory), ON_TARGET(false, true));
     EXPECT_EQ(late == platform_no_file, ON_TARGET(true, false));
     platform_release_directory(late);
-    platform.remove_tree(widen_ascii(directory).c_str());
+    platform_remove_tree(widen_ascii(directory).c_str());
     platform_release_directory(claim);
     EXPECT_EQ(claim_from_another_process(directory), "no directory\n");
     EXPECT_EQ(hold(directory), platform_no_file);
-    platform.remove_tree(widen_ascii(folder).c_str());
+    platform_remove_tree(widen_ascii(folder).c_str());
 }
 
 #ifndef _WIN32
@@ -116,7 +116,7 @@ TEST(DirectoryLock, AProcessThatMapsAFileFromADirectoryHoldsItWithoutADescriptor
         munmap(mapped, 8192);
         EXPECT_EQ(claim_from_another_process(directory), "claimed\n");
     }
-    platform.remove_tree(widen_ascii(folder).c_str());
+    platform_remove_tree(widen_ascii(folder).c_str());
 }
 #endif
 
@@ -169,7 +169,7 @@ TEST(StaleDirectories, OnlyUnheldDirectoriesOfTheNamingFormAreRemoved) {
     }
     EXPECT_EQ(read_file(join(folder, a_file)), "not a directory");
     platform_release_directory(in_use);
-    platform.remove_tree(widen_ascii(folder).c_str());
+    platform_remove_tree(widen_ascii(folder).c_str());
 }
 
 // The k-th request of the system's random source gives eight bytes k.
@@ -222,19 +222,19 @@ TEST(StaleDirectories, ACrowdedFolderCostsARunItsShareAndStillLosesEveryStaleDir
     EXPECT_FALSE(platform_for_some_own_directories(wide_folder.c_str(), sweep_entries_per_run,
                                                    count_name, visit_none, nullptr));
     EXPECT_LE(names_offered, sweep_entries_per_run);
-    bool (*saved)(void *, size_t) = platform.random_bytes;
-    platform.random_bytes = never_whole_source;
+    bool (*saved)(void *, size_t) = platform_stand_in.random_bytes;
+    platform_stand_in.random_bytes = never_whole_source;
     sweep_stale_directories(wide_folder.c_str());
     EXPECT_GT(stale_left(), 0u) << "a run read more than its share";
     // Some run of every sweep_whole_one_in sweeps the folder whole.
-    platform.random_bytes = counting_random_source;
+    platform_stand_in.random_bytes = counting_random_source;
     random_calls = 0;
     for (unsigned run = 0; run < sweep_whole_one_in && stale_left() > 0; ++run) {
         sweep_stale_directories(wide_folder.c_str());
     }
-    platform.random_bytes = saved;
+    platform_stand_in.random_bytes = saved;
     EXPECT_EQ(stale_left(), 0u);
-    platform.remove_tree(wide_folder.c_str());
+    platform_remove_tree(wide_folder.c_str());
 }
 
 std::string token_of_call(unsigned char k) {
@@ -257,7 +257,7 @@ run_status expand_in_claim_folder(wchar_t *target_directory) {
 // Argument: a folder. Claims a target directory there as a parent does, with the
 // counting random source, and prints the path it holds.
 SCENARIO(claim_target) {
-    platform.random_bytes = counting_random_source;
+    platform_stand_in.random_bytes = counting_random_source;
     claim_folder = argument;
     set_env_var("QUARLO_ONEFILE_RANDOM", nullptr);
     static wchar_t target_directory[path_capacity];
@@ -288,7 +288,7 @@ TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, third + "\n");
     EXPECT_TRUE(is_directory(third));
-    platform.remove_tree(widen_ascii(third).c_str());
+    platform_remove_tree(widen_ascii(third).c_str());
 
     std::string last;
     for (unsigned char k = 3; k <= 8; ++k) {
@@ -304,7 +304,7 @@ TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
     for (platform_file held : holds) {
         platform_release_directory(held);
     }
-    platform.remove_tree(widen_ascii(folder).c_str());
+    platform_remove_tree(widen_ascii(folder).c_str());
 }
 
 } // namespace

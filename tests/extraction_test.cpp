@@ -75,15 +75,15 @@ bool test_create_directory(const wchar_t *path) {
         failing_directory == path + length - failing_directory.size()) {
         return false;
     }
-    return platform_defaults.create_directory(path);
+    return platform_create_directory(path);
 }
 
 bool test_write_file(platform_file file, const void *data, size_t size) {
     if (--failing_write == 0) {
         // A real failing call, so that the error code is the system's own.
-        return platform_defaults.write_file(platform_no_file, data, size);
+        return platform_write_file(platform_no_file, data, size);
     }
-    return platform_defaults.write_file(file, data, size);
+    return platform_write_file(file, data, size);
 }
 
 // Argument: lines "payload file", "target directory", then options: "child",
@@ -110,8 +110,8 @@ SCENARIO(unpack) {
             payload_large_input = 0;
         }
     }
-    platform.create_directory = test_create_directory;
-    platform.write_file = test_write_file;
+    platform_stand_in.create_directory = test_create_directory;
+    platform_stand_in.write_file = test_write_file;
     static std::string payload = read_file(payload_path);
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
     size_t start = 0;
@@ -160,7 +160,7 @@ void print_step(const char *step) {
 // The cache alone, with a create_directory that makes nothing and fails for names ending in "fail".
 SCENARIO(directory_cache) {
     (void)argument;
-    platform.create_directory = recording_create_directory;
+    platform_stand_in.create_directory = recording_create_directory;
     const std::wstring sep(1, platform_separator);
     wchar_t home[path_capacity];
     create_directory_cached(L"seed");
@@ -422,7 +422,7 @@ TEST(Extraction, EachFailureEndsWithItsLineAndLeavesWhatWasWritten) {
     const std::string decode_line = "Error, couldn't decode attached data.\n";
     const std::string sep(1, separator);
     // The line a failing write gives: the same failing call made here gives its code.
-    platform_defaults.write_file(platform_no_file, "x", 1);
+    platform_write_file(platform_no_file, "x", 1);
     long code = platform_last_error();
     char text[1024];
     platform_error_text(code, text, sizeof text);

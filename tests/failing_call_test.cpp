@@ -64,11 +64,7 @@ SCENARIO(launcher_run) {
             static std::wstring key = widen_ascii(cache_key);
             onefile_test_cache_key = key.c_str();
         } else if (kind == "fail") {
-            std::string call;
-            int nth = 0, times = 0;
-            long error = 0;
-            std::istringstream(rest) >> call >> nth >> error >> times;
-            fail_platform_call(call.c_str(), nth, error, times);
+            fail_platform_call(call_failure::from_text(rest));
             continue;
         } else if (kind == "child") {
             line = "fail " + rest;
@@ -102,14 +98,10 @@ bool matches(const std::string &pattern, const std::string &text) {
 }
 
 // The failure a row makes: in which process ("fail": the first; "child": the
-// launcher's child), of which call, its nth call and the times - 1 after it, with
-// which error code.
+// launcher's child), and which.
 struct injected_failure {
     const char *process;
-    const char *call;
-    int nth;
-    long error;
-    int times;
+    call_failure failure;
 };
 
 // One failure of a whole run.
@@ -166,9 +158,7 @@ class FailingCall : public ::testing::Test {
             process_end first = run_scenario("launcher_run", argument, temp_folder);
             EXPECT_EQ(first.exit_code, 0) << first.err;
         }
-        const injected_failure &f = row.failure;
-        argument += std::string(f.process) + " " + f.call + " " + std::to_string(f.nth) + " " +
-                    std::to_string(f.error) + " " + std::to_string(f.times) + "\n";
+        argument += std::string(row.failure.process) + " " + row.failure.failure.text() + "\n";
         return run_scenario("launcher_run", argument, temp_folder);
     }
 
@@ -226,7 +216,10 @@ TEST(FailingPlatformCall, FailsTheNthCallOfItsEntryWithItsErrorAndThenPutsTheEnt
     std::string folder = make_scratch_directory("nth_call");
     std::wstring path = widen_ascii(folder);
     {
-        failing_platform_call failing("path_kind_of", 2, denied, 2);
+        failing_platform_call failing(call_failure(&platform_stand_ins::path_kind_of)
+                                          .on_call(2)
+                                          .with_error(denied)
+                                          .for_calls(2));
         EXPECT_EQ(platform_path_kind_of(path.c_str()), platform_path_directory);
         for (int failed = 0; failed < 2; ++failed) {
             platform_set_last_error(0);
@@ -236,7 +229,7 @@ TEST(FailingPlatformCall, FailsTheNthCallOfItsEntryWithItsErrorAndThenPutsTheEnt
         EXPECT_EQ(platform_path_kind_of(path.c_str()), platform_path_directory);
         EXPECT_EQ(failing.calls(), 4);
     }
-    EXPECT_EQ(platform.path_kind_of, platform_defaults.path_kind_of);
+    EXPECT_EQ(platform_stand_in.path_kind_of, nullptr);
     remove_folder(folder);
 }
 
@@ -247,171 +240,181 @@ TEST_F(FailingCall, EachFailureEndsTheRunAsTheSystemsWouldAndLeavesTheFoldersAsT
         // A run-unique directory.
         {"a launcher cut short",
          "unique",
-         {"fail", "image_is_whole", 1, 0, 1},
+         {"fail", call_failure(&platform_stand_ins::image_is_whole)},
          "out: Error, couldn't decode attached data.\n",
          "",
          ""},
         {"no memory for the decoder",
          "unique",
-         {"fail", "allocate_buffer", 1, no_memory, 1},
+         {"fail", call_failure(&platform_stand_ins::allocate_buffer).with_error(no_memory)},
          "out: Error, couldn't allocate memory.\n",
          "",
          ""},
         {"a full disk while unpacking",
          "unique",
-         {"fail", "write_file", 1, no_space, 1},
+         {"fail", call_failure(&platform_stand_ins::write_file).with_error(no_space)},
          full_disk,
          "",
          ""},
         {"a file that cannot be made",
          "unique",
-         {"fail", "create_file", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::create_file).with_error(denied)},
          "err: Error, failed to open 'T*" + std::string(ON_TARGET("probe.so", "probe.dll")) +
              "' for writing.\n",
          "",
          ""},
         {"a folder where programs cannot run",
          "unique",
-         {"fail", "folder_allows_running_code", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::folder_allows_running_code).with_error(denied)},
          "err: Error, programs cannot run from 'T'; TMPDIR can name another folder.\n",
          "",
          ""},
         {"a taken name is tried again with a fresh token",
          "unique",
-         {"fail", "create_new_directory", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::create_new_directory).with_error(denied)},
          "ran from temp",
          "",
          ""},
         {"a target directory that cannot be made",
          "unique",
-         {"fail", "create_new_directory", 1, denied, 8},
+         {"fail",
+          call_failure(&platform_stand_ins::create_new_directory).with_error(denied).for_calls(8)},
          "err: Error, failed to open 'T*' for writing. (" + denied_text + ")\n",
          "",
          ""},
         {"a target directory that cannot be held",
          "unique",
-         {"fail", "hold_directory", 1, denied, 8},
+         {"fail",
+          call_failure(&platform_stand_ins::hold_directory).with_error(denied).for_calls(8)},
          "err: Error, failed to open 'T*' for writing. (" + denied_text + ")\n",
          "",
          ""},
         {"the launcher's own file cannot be found",
          "unique",
-         {"fail", "own_executable_path", 1, denied, 1000},
+         {"fail", call_failure(&platform_stand_ins::own_executable_path)
+                      .with_error(denied)
+                      .for_calls(1000)},
          "err: Error, couldn't find the launcher's own file (" + denied_text + ")\n",
          "",
          ""},
         {"no signal handler",
          "unique",
-         {"fail", "register_console_handler", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::register_console_handler).with_error(denied)},
          "out: Error, failed to register signal handler.\n",
          "",
          ""},
         {"a child that cannot be started",
          "unique",
-         {"fail", "start_child", 1, no_memory, 1},
+         {"fail", call_failure(&platform_stand_ins::start_child).with_error(no_memory)},
          "err: Error, couldn't launch child (" + no_memory_text + ")\n",
          "",
          ""},
         {"a child that cannot hold the directory",
          "unique",
-         {"child", "hold_directory", 1, denied, 1},
+         {"child", call_failure(&platform_stand_ins::hold_directory).with_error(denied)},
          "ran from temp",
          "",
          ""},
         {"an application that cannot be loaded",
          "unique",
-         {"child", "load_library", 1, bad_image, 1},
+         {"child", call_failure(&platform_stand_ins::load_library).with_error(bad_image)},
          "err: Error, load DLL. (" + bad_image_text + ")\n",
          "",
          ""},
         {"an application without its entry",
          "unique",
-         {"child", "find_symbol", 1, 0, 1},
+         {"child", call_failure(&platform_stand_ins::find_symbol)},
          "out: Error, DLL entry point not found.\n",
          "",
          ""},
         {"a directory that cannot be claimed for removal is left to its last user",
          "unique",
-         {"fail", "claim_directory", 1, denied, 1000},
+         {"fail",
+          call_failure(&platform_stand_ins::claim_directory).with_error(denied).for_calls(1000)},
          "ran from temp",
          "onefile_*",
          ""},
         // Kept files, and the fall-back to a run-unique directory.
         {"a cache folder where programs cannot run",
          "cache",
-         {"fail", "folder_allows_running_code", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::folder_allows_running_code).with_error(denied)},
          "ran from temp",
          "",
          ""},
         {"kept files whose hold the application could let go of are not used",
          "cache",
-         {"fail", "hold_can_be_kept_apart", 1, 0, 1},
+         {"fail", call_failure(&platform_stand_ins::hold_can_be_kept_apart)},
          "ran from temp",
          "",
          ""},
         {"the launcher's own file cannot be found",
          "cache",
-         {"fail", "own_executable_path", 1, denied, 1000},
+         {"fail", call_failure(&platform_stand_ins::own_executable_path)
+                      .with_error(denied)
+                      .for_calls(1000)},
          "err: Error, couldn't find the launcher's own file (" + denied_text + ")\n",
          "",
          ""},
         {"a cache folder not the user's own",
          "cache",
-         {"fail", "trusted_folder", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::trusted_folder).with_error(denied)},
          "ran from temp",
          "",
          ""},
         {"a full cache disk",
          "cache",
-         {"fail", "write_file", 2, no_space, 1},
+         {"fail", call_failure(&platform_stand_ins::write_file).on_call(2).with_error(no_space)},
          "ran from temp",
          "",
          ""},
         {"a marker that cannot be written is tried again in a fresh directory",
          "cache",
-         {"fail", "write_file", 1, no_space, 1},
+         {"fail", call_failure(&platform_stand_ins::write_file).with_error(no_space)},
          "ran from cache",
          "",
          cache_key},
         {"a full disk for the cache and the temporary folder",
          "cache",
-         {"fail", "write_file", 1, no_space, 1000},
+         {"fail",
+          call_failure(&platform_stand_ins::write_file).with_error(no_space).for_calls(1000)},
          full_disk,
          "",
          ""},
         {"a cached library that cannot be loaded is unpacked anew",
          "cache",
-         {"fail", "load_library", 1, bad_image, 1},
+         {"fail", call_failure(&platform_stand_ins::load_library).with_error(bad_image)},
          "ran from cache",
          "",
          cache_key},
         {"a move into place that is refused is tried again",
          "cache",
-         {"fail", "move_held_directory", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::move_held_directory).with_error(denied)},
          "ran from cache",
          "",
          cache_key},
         {"a cache directory that cannot be moved into place",
          "cache",
-         {"fail", "move_held_directory", 1, denied, 1000},
+         {"fail", call_failure(&platform_stand_ins::move_held_directory)
+                      .with_error(denied)
+                      .for_calls(1000)},
          "ran from temp",
          "",
          ""},
         {"a cache directory that cannot be made read-only",
          "cache",
-         {"fail", "make_read_only", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::make_read_only).with_error(denied)},
          "ran from temp",
          "",
          ""},
         {"a marker that cannot be read is checked again",
          "cache again",
-         {"fail", "read_file", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::read_file).with_error(denied)},
          "ran from cache",
          "",
          cache_key},
         {"a kept file whose size cannot be read is checked again",
          "cache again",
-         {"fail", "file_size", 1, denied, 1},
+         {"fail", call_failure(&platform_stand_ins::file_size).with_error(denied)},
          "ran from cache",
          "",
          cache_key},

@@ -307,13 +307,13 @@ SCENARIO(read_beyond_end_marker) {
 }
 
 static int failing_after_calls = 0;
-static void *failing_allocate(void *, size_t size) {
-    return failing_after_calls-- > 0 ? malloc(size) : nullptr;
+static void *failing_allocate(void *opaque, size_t size) {
+    return failing_after_calls-- > 0 ? platform_allocate_buffer(opaque, size) : nullptr;
 }
 
 SCENARIO(allocation_fails) {
     failing_after_calls = atoi(argument.c_str());
-    payload_allocator.allocate = failing_allocate;
+    platform_stand_in.allocate_buffer = failing_allocate;
     std::string payload = make_payload(sample_stream());
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(payload.data());
     end_run_on_failure(open_payload_stream(bytes + 3, payload.size() - 3));

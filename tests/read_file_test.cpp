@@ -24,8 +24,7 @@ struct read_result {
 read_result read_whole(const std::string &path, size_t limit) {
     size_t size = 0;
     platform_set_last_error(0);
-    char *data =
-        static_cast<char *>(platform_defaults.read_file(widen_ascii(path).c_str(), limit, &size));
+    char *data = static_cast<char *>(platform_read_file(widen_ascii(path).c_str(), limit, &size));
     read_result result = {data != nullptr, data != nullptr ? std::string(data, size) : "",
                           platform_last_error()};
     free(data);

@@ -29,7 +29,7 @@ bool exists(const std::string &path) {
 }
 
 void remove_tree(const std::string &path) {
-    platform_defaults.remove_tree(widen_ascii(path).c_str());
+    platform_remove_tree(widen_ascii(path).c_str());
 }
 
 // Runs work in a forked child, as other_user when this test runs as root; its

@@ -63,7 +63,7 @@ SCENARIO(tokens) {
     std::istringstream words(argument);
     for (std::string word; words >> word;) {
         if (word == "no-random-source") {
-            platform.random_bytes = failing_random_source;
+            platform_stand_in.random_bytes = failing_random_source;
         } else if (word[0] == '!') {
             set_env_var(variable_of(word.substr(1)), nullptr);
         } else if (word[0] == '*') {

@@ -5,6 +5,7 @@
 // runs from the directory holds it with no descriptor of its own: the lock covers
 // the moments until its library is loaded, the mapping every moment after.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
 
@@ -20,7 +21,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool posix_create_new_directory(const wchar_t *path) {
+bool platform_create_new_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(create_new_directory, (path));
     char *narrow = wide_to_utf8_copy(path);
     int result = mkdir(narrow, 0700);
     long error = errno;
@@ -133,7 +135,8 @@ static bool mapped_by_another_process(int fd) {
     return found;
 }
 
-platform_file posix_hold_directory(const wchar_t *path) {
+platform_file platform_hold_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(hold_directory, (path));
     int fd = open_directory(path);
     if (fd < 0) {
         return platform_no_file;
@@ -148,7 +151,8 @@ platform_file posix_hold_directory(const wchar_t *path) {
     return fd;
 }
 
-platform_claim posix_claim_directory(const wchar_t *path, platform_file *lock) {
+platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
+    PLATFORM_STAND_IN(claim_directory, (path, lock));
     int fd = static_cast<int>(*lock);
     *lock = platform_no_file;
     if (fd < 0 && (fd = open_directory(path)) < 0) {
@@ -168,7 +172,7 @@ platform_claim posix_claim_directory(const wchar_t *path, platform_file *lock) {
         return platform_claim_no_directory;
     }
     // Runs that loaded their library from it hold it by that alone (see
-    // posix_keep_hold_apart); what they started, by the files it maps too.
+    // platform_keep_hold_apart); what they started, by the files it maps too.
     if (mapped_by_another_process(fd)) {
         close(fd);
         return platform_claim_in_use;
@@ -177,7 +181,8 @@ platform_claim posix_claim_directory(const wchar_t *path, platform_file *lock) {
     return platform_claimed;
 }
 
-bool posix_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *) {
+bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold) {
+    PLATFORM_STAND_IN(move_held_directory, (from, to, hold));
     char *narrow_from = wide_to_utf8_copy(from);
     char *narrow_to = wide_to_utf8_copy(to);
     // The lock belongs to the directory, not its name: it moves along. rename()
@@ -189,15 +194,19 @@ bool posix_move_held_directory(const wchar_t *from, const wchar_t *to, platform_
     return result == 0;
 }
 
-platform_file posix_hold_directory_to_move(const wchar_t *path) {
-    return posix_hold_directory(path); // the lock moves along with the directory
+platform_file platform_hold_directory_to_move(const wchar_t *path) {
+    PLATFORM_STAND_IN(hold_directory_to_move, (path));
+    platform_system_only one_call;
+    return platform_hold_directory(path); // the lock moves along with the directory
 }
 
-bool posix_hold_can_be_kept_apart(void) {
+bool platform_hold_can_be_kept_apart(void) {
+    PLATFORM_STAND_IN(hold_can_be_kept_apart, ());
     return access("/proc/self/maps", R_OK) == 0;
 }
 
-bool posix_keep_hold_apart(platform_file *hold) {
+bool platform_keep_hold_apart(platform_file *hold) {
+    PLATFORM_STAND_IN(keep_hold_apart, (hold));
     int fd = static_cast<int>(*hold);
     if (fd < 0) {
         return false;
@@ -224,10 +233,11 @@ void platform_release_directory(platform_file lock) {
     }
 }
 
-bool posix_for_some_own_directories(const wchar_t *path, size_t limit,
-                                    bool (*wanted)(const wchar_t *name),
-                                    void (*visit)(const wchar_t *name, void *context),
-                                    void *context) {
+bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
+                                       bool (*wanted)(const wchar_t *name),
+                                       void (*visit)(const wchar_t *name, void *context),
+                                       void *context) {
+    PLATFORM_STAND_IN(for_some_own_directories, (path, limit, wanted, visit, context));
     int fd = open_directory(path);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
     if (dir == nullptr) {
@@ -259,8 +269,10 @@ bool posix_for_some_own_directories(const wchar_t *path, size_t limit,
     return ended;
 }
 
-void posix_for_each_own_directory(const wchar_t *path,
-                                  void (*visit)(const wchar_t *name, void *context),
-                                  void *context) {
-    posix_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context) {
+    PLATFORM_STAND_IN(for_each_own_directory, (path, visit, context));
+    platform_system_only one_call;
+    platform_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
 }

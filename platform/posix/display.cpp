@@ -1,6 +1,7 @@
 // POSIX: what a person sees is the terminal, which the launcher's own lines
 // reach; there are no windows of the launcher's.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 
 #include <sys/ioctl.h>
@@ -20,7 +21,8 @@ int platform_terminal_columns(void) {
     return size.ws_col;
 }
 
-bool posix_open_progress_window(const wchar_t *) {
+bool platform_open_progress_window(const wchar_t *title) {
+    PLATFORM_STAND_IN(open_progress_window, (title));
     return false;
 }
 

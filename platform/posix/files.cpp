@@ -1,5 +1,6 @@
 // POSIX: paths, executables, files and directories.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
 
@@ -46,7 +47,8 @@ static size_t read_link(const char *link, wchar_t *out, size_t capacity) {
     return path_into(target, out, capacity);
 }
 
-size_t posix_own_executable_path(wchar_t *out, size_t capacity) {
+size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(own_executable_path, (out, capacity));
     size_t length = read_link("/proc/self/exe", out, capacity);
     if (length != 0) {
         return length;
@@ -55,7 +57,8 @@ size_t posix_own_executable_path(wchar_t *out, size_t capacity) {
     return found != nullptr ? path_into(found, out, capacity) : 0;
 }
 
-size_t posix_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
+size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(started_path, (argv0, out, capacity));
     if (argv0 == nullptr || argv0[0] == 0) {
         return 0;
     }
@@ -64,7 +67,8 @@ size_t posix_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
         while (argv0[0] == L'.' && argv0[1] == L'/') {
             argv0 += 2;
         }
-        size_t length = posix_full_path(argv0, out, capacity);
+        platform_system_only one_call;
+        size_t length = platform_full_path(argv0, out, capacity);
         return length < capacity ? length : 0;
     }
     const char *search = getenv("PATH");
@@ -85,7 +89,8 @@ size_t posix_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
             if (stat(candidate, &info) == 0 && S_ISREG(info.st_mode) &&
                 access(candidate, X_OK) == 0) {
                 wchar_t *wide = utf8_to_wide_copy(candidate);
-                size_t length = posix_full_path(wide, out, capacity);
+                platform_system_only one_call;
+                size_t length = platform_full_path(wide, out, capacity);
                 found = length < capacity ? length : 0;
                 free(wide);
             }
@@ -100,7 +105,8 @@ size_t posix_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
     return found;
 }
 
-size_t posix_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(process_image_path, (pid, out, capacity));
     char link[64];
     snprintf(link, sizeof link, "/proc/%lu/exe", static_cast<unsigned long>(pid));
     size_t length = read_link(link, out, capacity);
@@ -108,7 +114,8 @@ size_t posix_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
     return length + 1 >= capacity ? 0 : length;
 }
 
-bool posix_final_path(wchar_t *path, size_t capacity) {
+bool platform_final_path(wchar_t *path, size_t capacity) {
+    PLATFORM_STAND_IN(final_path, (path, capacity));
     char *narrow = wide_to_utf8_copy(path);
     char *final = realpath(narrow, nullptr);
     free(narrow);
@@ -120,7 +127,8 @@ bool posix_final_path(wchar_t *path, size_t capacity) {
     return true;
 }
 
-size_t posix_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(short_path, (path, out, capacity));
     size_t length = wcslen(path);
     if (length == 0) {
         return 0;
@@ -132,7 +140,8 @@ size_t posix_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     return length;
 }
 
-size_t posix_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(full_path, (path, out, capacity));
     size_t length = wcslen(path);
     if (length == 0) {
         return 0;
@@ -167,7 +176,8 @@ size_t posix_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
     return total;
 }
 
-platform_path_kind posix_path_kind_of(const wchar_t *path) {
+platform_path_kind platform_path_kind_of(const wchar_t *path) {
+    PLATFORM_STAND_IN(path_kind_of, (path));
     char *narrow = wide_to_utf8_copy(path);
     struct stat info;
     int result = lstat(narrow, &info);
@@ -178,7 +188,8 @@ platform_path_kind posix_path_kind_of(const wchar_t *path) {
     return S_ISDIR(info.st_mode) ? platform_path_directory : platform_path_other;
 }
 
-bool posix_create_directory(const wchar_t *path) {
+bool platform_create_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(create_directory, (path));
     char *narrow = wide_to_utf8_copy(path);
     int result = mkdir(narrow, 0700);
     long error = errno;
@@ -202,7 +213,8 @@ static bool lstat_wide(const wchar_t *path, struct stat *info) {
     return result == 0;
 }
 
-bool posix_is_private_directory(const wchar_t *path) {
+bool platform_is_private_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(is_private_directory, (path));
     struct stat info;
     if (!lstat_wide(path, &info)) {
         return false;
@@ -238,7 +250,8 @@ static bool start_quiet_thread(void *(*body)(void *), void *argument) {
     return started;
 }
 
-bool posix_start_writer_thread(void (*body)(void)) {
+bool platform_start_writer_thread(void (*body)(void)) {
+    PLATFORM_STAND_IN(start_writer_thread, (body));
     writer_body = body;
     return start_quiet_thread(run_writer_body, nullptr);
 }
@@ -257,7 +270,8 @@ static void *run_decoder_body(void *start) {
     return nullptr;
 }
 
-bool posix_start_decoder_thread(void (*body)(void *), void *argument) {
+bool platform_start_decoder_thread(void (*body)(void *), void *argument) {
+    PLATFORM_STAND_IN(start_decoder_thread, (body, argument));
     decoder_start *start = new (std::nothrow) decoder_start{body, argument};
     if (start == nullptr) {
         return false;
@@ -278,7 +292,8 @@ unsigned platform_processor_count(void) {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
-platform_file posix_create_file(const wchar_t *path) {
+platform_file platform_create_file(const wchar_t *path) {
+    PLATFORM_STAND_IN(create_file, (path));
     char *narrow = wide_to_utf8_copy(path);
     int fd = open(narrow, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
     long error = errno;
@@ -290,7 +305,8 @@ platform_file posix_create_file(const wchar_t *path) {
     return fd;
 }
 
-bool posix_write_file(platform_file file, const void *data, size_t size) {
+bool platform_write_file(platform_file file, const void *data, size_t size) {
+    PLATFORM_STAND_IN(write_file, (file, data, size));
     const char *p = static_cast<const char *>(data);
     while (size > 0) {
         ssize_t written = write(static_cast<int>(file), p, size);
@@ -307,11 +323,13 @@ bool posix_write_file(platform_file file, const void *data, size_t size) {
     return true;
 }
 
-void posix_close_file(platform_file file) {
+void platform_close_file(platform_file file) {
+    PLATFORM_STAND_IN(close_file, (file));
     close(static_cast<int>(file));
 }
 
-bool posix_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
+bool platform_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
+    PLATFORM_STAND_IN(file_size, (path, size, identity));
     struct stat info;
     if (!lstat_wide(path, &info)) {
         return false;
@@ -325,7 +343,8 @@ bool posix_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
     return true;
 }
 
-void *posix_read_file(const wchar_t *path, size_t limit, size_t *size) {
+void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
+    PLATFORM_STAND_IN(read_file, (path, limit, size));
     char *narrow = wide_to_utf8_copy(path);
     // A FIFO or a device would block the open, or the read, for ever.
     int fd = open(narrow, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -451,7 +470,8 @@ static bool resolve_trusted(const char *path, char *resolved) {
     return true;
 }
 
-bool posix_trusted_folder(wchar_t *path, size_t capacity) {
+bool platform_trusted_folder(wchar_t *path, size_t capacity) {
+    PLATFORM_STAND_IN(trusted_folder, (path, capacity));
     static char resolved[PATH_MAX + 1];
     char *narrow = wide_to_utf8_copy(path);
     bool trusted = narrow != nullptr && resolve_trusted(narrow, resolved);
@@ -477,7 +497,8 @@ static int make_entry_read_only(const char *path, const struct stat *info, int k
     return 0;
 }
 
-bool posix_make_read_only(const wchar_t *path) {
+bool platform_make_read_only(const wchar_t *path) {
+    PLATFORM_STAND_IN(make_read_only, (path));
     char *narrow = wide_to_utf8_copy(path);
     enum { open_limit = 16 };
     bool done = nftw(narrow, make_entry_read_only, open_limit, FTW_PHYS | FTW_MOUNT) == 0;
@@ -490,7 +511,8 @@ enum : int64_t {
     intervals_per_second = 10000000LL,
 };
 
-bool posix_last_used(const wchar_t *path, int64_t *time) {
+bool platform_last_used(const wchar_t *path, int64_t *time) {
+    PLATFORM_STAND_IN(last_used, (path, time));
     struct stat info;
     if (!lstat_wide(path, &info)) {
         return false;
@@ -501,7 +523,8 @@ bool posix_last_used(const wchar_t *path, int64_t *time) {
     return true;
 }
 
-bool posix_mark_used(const wchar_t *path) {
+bool platform_mark_used(const wchar_t *path) {
+    PLATFORM_STAND_IN(mark_used, (path));
     char *narrow = wide_to_utf8_copy(path);
     // Now for both times; the access time is the system's to keep.
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

@@ -18,13 +18,6 @@ extern size_t platform_byte_argument_count;
 extern const long platform_loader_error;
 extern char platform_loader_text[1024];
 
-// The system's own form of each call of the table (platform.h), named posix_ and
-// the entry's name; the layer's files call one another's directly.
-#define POSIX_CALL_DECLARATION(name, result, parameters, arguments, failed)                        \
-    result posix_##name parameters;
-PLATFORM_FALLIBLE_CALLS(POSIX_CALL_DECLARATION)
-#undef POSIX_CALL_DECLARATION
-
 // Fills each standard stream (0, 1, 2) that is closed with /dev/null, closed on
 // exec, so that no descriptor of the launcher takes its number.
 void posix_fill_closed_standard_streams(void);

@@ -1,5 +1,6 @@
 // POSIX: memory for the payload decoder, and the payload's pages in the image.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 
 #include <link.h> // dl_iterate_phdr
@@ -28,7 +29,8 @@ struct mapped_block {
 };
 static mapped_block mapped_blocks[8];
 
-void *posix_allocate_buffer(void *, size_t size) {
+void *platform_allocate_buffer(void *opaque, size_t size) {
+    PLATFORM_STAND_IN(allocate_buffer, (opaque, size));
     mapped_block *slot = nullptr;
     for (mapped_block &candidate : mapped_blocks) {
         if (candidate.block == nullptr) {
@@ -129,7 +131,8 @@ static int main_program_extent(struct dl_phdr_info *info, size_t, void *context)
     return 1;
 }
 
-bool posix_image_is_whole(const void *data, size_t size) {
+bool platform_image_is_whole(const void *data, size_t size) {
+    PLATFORM_STAND_IN(image_is_whole, (data, size));
     image_extent extent = {reinterpret_cast<uintptr_t>(data), size, 0, false};
     dl_iterate_phdr(main_program_extent, &extent);
     if (extent.data_cut_short) {

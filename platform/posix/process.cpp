@@ -1,7 +1,9 @@
 // POSIX: libraries, child processes and console events.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
+#include "platform/end_process.h"
 
 #include <condition_variable>
 #include <dlfcn.h>
@@ -28,7 +30,8 @@ void platform_restrict_library_search(void) {
     // dlopen of an absolute path never consults the current directory.
 }
 
-void *posix_load_library(const wchar_t *directory, const wchar_t *path) {
+void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
+    PLATFORM_STAND_IN(load_library, (directory, path));
     (void)directory; // the library's own dependencies are found through its RUNPATH $ORIGIN
     char *narrow = wide_to_utf8_copy(path);
     // Global, as if it were linked into a program: libraries that the application
@@ -45,7 +48,8 @@ void *posix_load_library(const wchar_t *directory, const wchar_t *path) {
     return library;
 }
 
-void *posix_find_symbol(void *library, const char *name) {
+void *platform_find_symbol(void *library, const char *name) {
+    PLATFORM_STAND_IN(find_symbol, (library, name));
     return dlsym(library, name);
 }
 
@@ -133,22 +137,23 @@ static void set_own_disposition(saved_disposition *disposition, void (*handler)(
     int error = errno;
     ssize_t ignored = write(report_fd, &error, sizeof error);
     (void)ignored;
-    _exit(127);
+    platform_end_process(platform_end_at_once, 127);
 }
 
 const bool platform_child_takes_command_line = false;
 
-platform_child posix_start_child(const wchar_t *application, wchar_t *command_line) {
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line) {
+    PLATFORM_STAND_IN(start_child, (application, command_line));
     // The vector itself travels, so there is no quoting to lose elements, and bytes
     // that are no UTF-8 arrive as they came.
     if (command_line != nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     char *path = wide_to_utf8_copy(application);
     size_t count = platform_byte_argument_count > 0 ? platform_byte_argument_count : 1;
     char **vector = static_cast<char **>(calloc(count + 1, sizeof *vector));
     if (vector == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     vector[0] = path;
     for (size_t i = 1; i < count; ++i) {
@@ -252,7 +257,8 @@ uint32_t platform_release_child(platform_child child) {
     return 1;
 }
 
-wchar_t **posix_command_line_arguments(int *count) {
+wchar_t **platform_command_line_arguments(int *count) {
+    PLATFORM_STAND_IN(command_line_arguments, (count));
     return platform_arguments(count);
 }
 
@@ -281,7 +287,7 @@ static void ask_the_signal_thread_before_exit(void) {
     exit_answered.wait(hold, [] { return exit_allowed; });
 }
 
-static void end_by_default_action(int received) {
+[[noreturn]] static void end_by_default_action(int received) {
     struct sigaction default_action;
     memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
@@ -291,7 +297,7 @@ static void end_by_default_action(int received) {
     sigemptyset(&one);
     sigaddset(&one, received);
     pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    raise(received);
+    platform_end_process(platform_end_by_signal, received);
 }
 
 void platform_end_as_released_child(void) {
@@ -358,8 +364,9 @@ static void *console_signal_thread(void *) {
     return nullptr;
 }
 
-bool posix_register_console_handler(int (*handler)(uint32_t type),
-                                    bool (*pass_on)(uint32_t event)) {
+bool platform_register_console_handler(int (*handler)(uint32_t type),
+                                       bool (*pass_on)(uint32_t event)) {
+    PLATFORM_STAND_IN(register_console_handler, (handler, pass_on));
     console_handler = handler;
     pass_to_child = pass_on;
     set_own_disposition(&saved_sigpipe, SIG_IGN);

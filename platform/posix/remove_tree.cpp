@@ -7,6 +7,7 @@
 // the level below, checked to be the same directory, and read from its start;
 // whatever could not be removed is remembered so that it is passed over then.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
 
@@ -202,7 +203,8 @@ static bool step(walk &w) {
     return false;
 }
 
-void posix_remove_tree(const wchar_t *path) {
+void platform_remove_tree(const wchar_t *path) {
+    PLATFORM_STAND_IN(remove_tree, (path));
     char *narrow = wide_to_utf8_copy(path);
     walk w = {};
     identity id;

@@ -1,7 +1,9 @@
 // POSIX: arguments, environment, errors, time and folders.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h"
 #include "platform/posix/utf8.h"
+#include "platform/end_process.h"
 
 #include <errno.h>
 #include <langinfo.h>
@@ -44,7 +46,7 @@ void platform_set_arguments(int argc, void *argv) {
     wide_arguments =
         static_cast<wchar_t **>(calloc(static_cast<size_t>(argc) + 1, sizeof *wide_arguments));
     if (wide_arguments == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     for (int i = 0; i < argc; ++i) {
         wide_arguments[i] = bytes[i] ? utf8_to_wide_copy(bytes[i]) : nullptr;
@@ -62,7 +64,7 @@ static wchar_t *decode_in_locale(const char *bytes, locale_t locale) {
     // No character takes less than a byte.
     wchar_t *wide = static_cast<wchar_t *>(malloc((left + 1) * sizeof(wchar_t)));
     if (wide == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     locale_t before = uselocale(locale);
     mbstate_t state;
@@ -209,12 +211,14 @@ static const char *home_text(void) {
     return entry != nullptr ? entry->pw_dir : nullptr;
 }
 
-bool posix_home_directory(wchar_t *out, size_t capacity) {
+bool platform_home_directory(wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(home_directory, (out, capacity));
     const char *home = home_text();
     return home != nullptr && copy_fitting(home, out, capacity);
 }
 
-bool posix_cache_directory(wchar_t *out, size_t capacity) {
+bool platform_cache_directory(wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(cache_directory, (out, capacity));
     const char *cache = getenv("XDG_CACHE_HOME");
     if (cache != nullptr && cache[0] == '/') {
         // Normalised as TMPDIR is: the folders made below it are named by the text.

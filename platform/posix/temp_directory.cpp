@@ -2,6 +2,7 @@
 // must exist (the launcher never makes it) and allow running code, since the
 // application's libraries are loaded from there.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/posix/internal.h" // normalised_path
 #include "platform/posix/utf8.h"
 
@@ -58,7 +59,8 @@ static bool allows_running_code(const char *path) {
     return statvfs(path, &info) == 0 && (info.f_flag & ST_NOEXEC) == 0;
 }
 
-bool posix_folder_allows_running_code(const wchar_t *path) {
+bool platform_folder_allows_running_code(const wchar_t *path) {
+    PLATFORM_STAND_IN(folder_allows_running_code, (path));
     char *narrow = wide_to_utf8_copy(path);
     bool allowed = allows_running_code(narrow);
     free(narrow);
@@ -110,8 +112,9 @@ void platform_temp_directory(wchar_t *out, size_t capacity) {
         return;
     }
     static wchar_t cache[PATH_MAX];
+    platform_system_only one_call;
     char *cache_folder =
-        posix_cache_directory(cache, PATH_MAX) ? wide_to_utf8_copy(cache) : nullptr;
+        platform_cache_directory(cache, PATH_MAX) ? wide_to_utf8_copy(cache) : nullptr;
     const char *candidates[] = {"/tmp", "/var/tmp", getenv("XDG_RUNTIME_DIR"), cache_folder};
     bool found = false;
     for (const char *candidate : candidates) {

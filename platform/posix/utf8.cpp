@@ -1,5 +1,7 @@
 #include "platform/posix/utf8.h"
 
+#include "platform/end_process.h"
+
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -47,7 +49,7 @@ static size_t decode(const char *text, wchar_t *out, size_t capacity) {
         }
         if (out != nullptr) {
             if (used + 1 >= capacity) {
-                abort();
+                platform_end_process(platform_end_abort);
             }
             out[used] = static_cast<wchar_t>(code);
         }
@@ -62,7 +64,7 @@ static size_t decode(const char *text, wchar_t *out, size_t capacity) {
 
 void utf8_to_wide(const char *text, wchar_t *out, size_t capacity) {
     if (capacity == 0) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     decode(text, out, capacity);
 }
@@ -71,7 +73,7 @@ wchar_t *utf8_to_wide_copy(const char *text) {
     size_t length = decode(text, nullptr, 0);
     wchar_t *copy = static_cast<wchar_t *>(malloc((length + 1) * sizeof(wchar_t)));
     if (copy == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     decode(text, copy, length + 1);
     return copy;
@@ -107,7 +109,7 @@ static size_t encode(const wchar_t *text, char *out, size_t capacity) {
         }
         if (out != nullptr) {
             if (used + length >= capacity) {
-                abort();
+                platform_end_process(platform_end_abort);
             }
             memcpy(out + used, bytes, length);
         }
@@ -121,7 +123,7 @@ static size_t encode(const wchar_t *text, char *out, size_t capacity) {
 
 void wide_to_utf8(const wchar_t *text, char *out, size_t capacity) {
     if (capacity == 0) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     encode(text, out, capacity);
 }
@@ -130,7 +132,7 @@ char *wide_to_utf8_copy(const wchar_t *text) {
     size_t length = encode(text, nullptr, 0);
     char *copy = static_cast<char *>(malloc(length + 1));
     if (copy == nullptr) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     encode(text, copy, length + 1);
     return copy;

@@ -3,13 +3,15 @@
 // first opens it for delete, which the system refuses while anybody holds it, and
 // so does the removal itself. A new directory is moved through its own hold.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/win32/windows_api.h"
 
 #include <stdint.h> // SIZE_MAX
 #include <stdlib.h>
 #include <wchar.h>
 
-bool win32_create_new_directory(const wchar_t *path) {
+bool platform_create_new_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(create_new_directory, (path));
     if (CreateDirectoryW(path, nullptr)) {
         return true;
     }
@@ -45,11 +47,13 @@ static platform_file hold_directory(const wchar_t *path, DWORD access) {
     return reinterpret_cast<platform_file>(handle);
 }
 
-platform_file win32_hold_directory(const wchar_t *path) {
+platform_file platform_hold_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(hold_directory, (path));
     return hold_directory(path, 0);
 }
 
-platform_claim win32_claim_directory(const wchar_t *path, platform_file *lock) {
+platform_claim platform_claim_directory(const wchar_t *path, platform_file *lock) {
+    PLATFORM_STAND_IN(claim_directory, (path, lock));
     platform_release_directory(*lock);
     *lock = platform_no_file;
     HANDLE handle = open_directory(path, DELETE | FILE_READ_ATTRIBUTES,
@@ -65,13 +69,15 @@ platform_claim win32_claim_directory(const wchar_t *path, platform_file *lock) {
     return directory ? platform_claimed : platform_claim_no_directory;
 }
 
-platform_file win32_hold_directory_to_move(const wchar_t *path) {
+platform_file platform_hold_directory_to_move(const wchar_t *path) {
+    PLATFORM_STAND_IN(hold_directory_to_move, (path));
     // Delete access, which a move needs, shared with nobody: no other run can hold
     // or claim the directory meanwhile, and this one never lets go of it.
     return hold_directory(path, DELETE);
 }
 
-bool win32_move_held_directory(const wchar_t *, const wchar_t *to, platform_file *hold) {
+bool platform_move_held_directory(const wchar_t *from, const wchar_t *to, platform_file *hold) {
+    PLATFORM_STAND_IN(move_held_directory, (from, to, hold));
     HANDLE handle = reinterpret_cast<HANDLE>(*hold);
     size_t length = wcslen(to);
     size_t size = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
@@ -97,15 +103,18 @@ bool win32_move_held_directory(const wchar_t *, const wchar_t *to, platform_file
     // passes over its own payload's directory: only another build at the same
     // launcher path would take it then.
     CloseHandle(handle);
-    *hold = win32_hold_directory(to);
+    platform_system_only one_call;
+    *hold = platform_hold_directory(to);
     return true;
 }
 
-bool win32_keep_hold_apart(platform_file *) {
+bool platform_keep_hold_apart(platform_file *hold) {
+    PLATFORM_STAND_IN(keep_hold_apart, (hold));
     return false;
 }
 
-bool win32_hold_can_be_kept_apart(void) {
+bool platform_hold_can_be_kept_apart(void) {
+    PLATFORM_STAND_IN(hold_can_be_kept_apart, ());
     return true; // the handle, which applications leave alone
 }
 
@@ -115,10 +124,11 @@ void platform_release_directory(platform_file lock) {
     }
 }
 
-bool win32_for_some_own_directories(const wchar_t *path, size_t limit,
-                                    bool (*wanted)(const wchar_t *name),
-                                    void (*visit)(const wchar_t *name, void *context),
-                                    void *context) {
+bool platform_for_some_own_directories(const wchar_t *path, size_t limit,
+                                       bool (*wanted)(const wchar_t *name),
+                                       void (*visit)(const wchar_t *name, void *context),
+                                       void *context) {
+    PLATFORM_STAND_IN(for_some_own_directories, (path, limit, wanted, visit, context));
     size_t length = wcslen(path);
     wchar_t *pattern = static_cast<wchar_t *>(malloc((length + 3) * sizeof(wchar_t)));
     if (pattern == nullptr) {
@@ -149,8 +159,10 @@ bool win32_for_some_own_directories(const wchar_t *path, size_t limit,
     return !more;
 }
 
-void win32_for_each_own_directory(const wchar_t *path,
-                                  void (*visit)(const wchar_t *name, void *context),
-                                  void *context) {
-    win32_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
+void platform_for_each_own_directory(const wchar_t *path,
+                                     void (*visit)(const wchar_t *name, void *context),
+                                     void *context) {
+    PLATFORM_STAND_IN(for_each_own_directory, (path, visit, context));
+    platform_system_only one_call;
+    platform_for_some_own_directories(path, SIZE_MAX, nullptr, visit, context);
 }

@@ -1,22 +1,27 @@
 // Windows: paths, executables, files and directories.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/win32/windows_api.h"
+#include "platform/end_process.h"
 
 #include <new> // std::nothrow
 #include <stdlib.h>
 #include <wchar.h>
 
-size_t win32_own_executable_path(wchar_t *out, size_t capacity) {
+size_t platform_own_executable_path(wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(own_executable_path, (out, capacity));
     return GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
 }
 
-size_t win32_started_path(const wchar_t *, wchar_t *out, size_t capacity) {
+size_t platform_started_path(const wchar_t *argv0, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(started_path, (argv0, out, capacity));
     // The module path keeps the links and the form the image was started by.
     size_t length = GetModuleFileNameW(nullptr, out, static_cast<DWORD>(capacity));
     return length < capacity ? length : 0;
 }
 
-size_t win32_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+size_t platform_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(process_image_path, (pid, out, capacity));
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
     if (process == nullptr) {
         return 0;
@@ -29,7 +34,8 @@ size_t win32_process_image_path(uint32_t pid, wchar_t *out, size_t capacity) {
 
 typedef DWORD(WINAPI *final_path_function)(HANDLE, LPWSTR, DWORD, DWORD);
 
-bool win32_final_path(wchar_t *path, size_t capacity) {
+bool platform_final_path(wchar_t *path, size_t capacity) {
+    PLATFORM_STAND_IN(final_path, (path, capacity));
     HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -42,12 +48,12 @@ bool win32_final_path(wchar_t *path, size_t capacity) {
         // A failed query (length 0) leaves the buffer as it was: write into a copy.
         wchar_t *final = static_cast<wchar_t *>(malloc(capacity * sizeof(wchar_t)));
         if (final == nullptr) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         DWORD length = query(file, final, static_cast<DWORD>(capacity), 0);
         CloseHandle(file);
         if (length >= capacity) {
-            abort();
+            platform_end_process(platform_end_abort);
         }
         if (length != 0) {
             wmemcpy(path, final, length + 1);
@@ -59,15 +65,18 @@ bool win32_final_path(wchar_t *path, size_t capacity) {
     return true;
 }
 
-size_t win32_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t platform_short_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(short_path, (path, out, capacity));
     return GetShortPathNameW(path, out, static_cast<DWORD>(capacity));
 }
 
-size_t win32_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+size_t platform_full_path(const wchar_t *path, wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(full_path, (path, out, capacity));
     return GetFullPathNameW(path, static_cast<DWORD>(capacity), out, nullptr);
 }
 
-platform_path_kind win32_path_kind_of(const wchar_t *path) {
+platform_path_kind platform_path_kind_of(const wchar_t *path) {
+    PLATFORM_STAND_IN(path_kind_of, (path));
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         return platform_path_none;
@@ -75,7 +84,8 @@ platform_path_kind win32_path_kind_of(const wchar_t *path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? platform_path_directory : platform_path_other;
 }
 
-bool win32_create_directory(const wchar_t *path) {
+bool platform_create_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(create_directory, (path));
     if (CreateDirectoryW(path, nullptr)) {
         return true;
     }
@@ -86,7 +96,8 @@ bool win32_create_directory(const wchar_t *path) {
 
 // The user's own temporary folders are not checked for owners here; a path that
 // is no directory at all is told apart, so that a run whose folder is gone says so.
-bool win32_is_private_directory(const wchar_t *path) {
+bool platform_is_private_directory(const wchar_t *path) {
+    PLATFORM_STAND_IN(is_private_directory, (path));
     DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         platform_saved_error = static_cast<long>(GetLastError());
@@ -134,12 +145,14 @@ static void run_writer_body(void *) {
     writer_body();
 }
 
-bool win32_start_writer_thread(void (*body)(void)) {
+bool platform_start_writer_thread(void (*body)(void)) {
+    PLATFORM_STAND_IN(start_writer_thread, (body));
     writer_body = body;
     return start_detached_thread(run_writer_body, nullptr);
 }
 
-bool win32_start_decoder_thread(void (*body)(void *), void *argument) {
+bool platform_start_decoder_thread(void (*body)(void *), void *argument) {
+    PLATFORM_STAND_IN(start_decoder_thread, (body, argument));
     return start_detached_thread(body, argument);
 }
 
@@ -149,7 +162,8 @@ unsigned platform_processor_count(void) {
     return system.dwNumberOfProcessors > 0 ? system.dwNumberOfProcessors : 1;
 }
 
-platform_file win32_create_file(const wchar_t *path) {
+platform_file platform_create_file(const wchar_t *path) {
+    PLATFORM_STAND_IN(create_file, (path));
     HANDLE file =
         CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -159,7 +173,8 @@ platform_file win32_create_file(const wchar_t *path) {
     return reinterpret_cast<platform_file>(file);
 }
 
-bool win32_write_file(platform_file file, const void *data, size_t size) {
+bool platform_write_file(platform_file file, const void *data, size_t size) {
+    PLATFORM_STAND_IN(write_file, (file, data, size));
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size), &written,
                    nullptr)) {
@@ -169,11 +184,13 @@ bool win32_write_file(platform_file file, const void *data, size_t size) {
     return true;
 }
 
-void win32_close_file(platform_file file) {
+void platform_close_file(platform_file file) {
+    PLATFORM_STAND_IN(close_file, (file));
     CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
-void win32_remove_tree(const wchar_t *path) {
+void platform_remove_tree(const wchar_t *path) {
+    PLATFORM_STAND_IN(remove_tree, (path));
     // The request is a list of exactly one path: its text, a NUL and a second NUL.
     size_t length = wcslen(path);
     wchar_t *from = static_cast<wchar_t *>(calloc(length + 2, sizeof(wchar_t)));
@@ -194,7 +211,8 @@ void win32_remove_tree(const wchar_t *path) {
     free(from);
 }
 
-bool win32_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
+bool platform_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
+    PLATFORM_STAND_IN(file_size, (path, size, identity));
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
         platform_saved_error = static_cast<long>(GetLastError());
@@ -209,7 +227,8 @@ bool win32_file_size(const wchar_t *path, uint64_t *size, uint64_t *identity) {
     return true;
 }
 
-void *win32_read_file(const wchar_t *path, size_t limit, size_t *size) {
+void *platform_read_file(const wchar_t *path, size_t limit, size_t *size) {
+    PLATFORM_STAND_IN(read_file, (path, limit, size));
     // Sharing every access: a reader (another run's sweep looking at a marker) must
     // never make the file's own writer fail; what it reads half-written it refuses.
     HANDLE file =
@@ -243,7 +262,8 @@ void *win32_read_file(const wchar_t *path, size_t limit, size_t *size) {
     return data;
 }
 
-bool win32_trusted_folder(wchar_t *, size_t) {
+bool platform_trusted_folder(wchar_t *path, size_t capacity) {
+    PLATFORM_STAND_IN(trusted_folder, (path, capacity));
     return true; // the folders of the user's profile are the user's
 }
 
@@ -313,13 +333,15 @@ static void make_entry_read_only(const FILE_FULL_DIR_INFO &found, const wchar_t 
     free(entry);
 }
 
-bool win32_make_read_only(const wchar_t *path) {
+bool platform_make_read_only(const wchar_t *path) {
+    PLATFORM_STAND_IN(make_read_only, (path));
     bool done = true;
     for_each_entry(path, make_entry_read_only, &done);
     return done;
 }
 
-bool win32_last_used(const wchar_t *path, int64_t *time) {
+bool platform_last_used(const wchar_t *path, int64_t *time) {
+    PLATFORM_STAND_IN(last_used, (path, time));
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) {
         platform_saved_error = static_cast<long>(GetLastError());
@@ -330,7 +352,8 @@ bool win32_last_used(const wchar_t *path, int64_t *time) {
     return true;
 }
 
-bool win32_mark_used(const wchar_t *path) {
+bool platform_mark_used(const wchar_t *path) {
+    PLATFORM_STAND_IN(mark_used, (path));
     // Attributes only: a directory that other runs hold shares this much.
     HANDLE directory = CreateFileW(
         path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -1,12 +1,14 @@
 // Windows: memory for the payload decoder, from the C runtime's heap; the
 // payload's pages in the image.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 
 #include "platform/win32/windows_api.h"
 
 #include <stdlib.h>
 
-void *win32_allocate_buffer(void *, size_t size) {
+void *platform_allocate_buffer(void *opaque, size_t size) {
+    PLATFORM_STAND_IN(allocate_buffer, (opaque, size));
     return malloc(size);
 }
 
@@ -26,6 +28,7 @@ void platform_give_back_image_pages(const void *start, size_t length) {
     }
 }
 
-bool win32_image_is_whole(const void *, size_t) {
+bool platform_image_is_whole(const void *data, size_t size) {
+    PLATFORM_STAND_IN(image_is_whole, (data, size));
     return true;
 }

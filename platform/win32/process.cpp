@@ -1,5 +1,6 @@
 // Windows: libraries, child processes and console events.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/win32/missing_dependency.h"
 #include "platform/win32/windows_api.h"
 
@@ -7,7 +8,8 @@ void platform_restrict_library_search(void) {
     SetDllDirectoryW(L"");
 }
 
-void *win32_load_library(const wchar_t *directory, const wchar_t *path) {
+void *platform_load_library(const wchar_t *directory, const wchar_t *path) {
+    PLATFORM_STAND_IN(load_library, (directory, path));
     AddDllDirectory(directory);
     HMODULE library =
         LoadLibraryExW(path, nullptr,
@@ -25,13 +27,15 @@ void *win32_load_library(const wchar_t *directory, const wchar_t *path) {
     return reinterpret_cast<void *>(library);
 }
 
-void *win32_find_symbol(void *library, const char *name) {
+void *platform_find_symbol(void *library, const char *name) {
+    PLATFORM_STAND_IN(find_symbol, (library, name));
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
 const bool platform_child_takes_command_line = true;
 
-platform_child win32_start_child(const wchar_t *application, wchar_t *command_line) {
+platform_child platform_start_child(const wchar_t *application, wchar_t *command_line) {
+    PLATFORM_STAND_IN(start_child, (application, command_line));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -72,7 +76,8 @@ void platform_end_as_released_child(void) {}
 // Handles are no small numbers that a closed stream leaves free.
 void platform_close_filled_standard_streams(void) {}
 
-wchar_t **win32_command_line_arguments(int *count) {
+wchar_t **platform_command_line_arguments(int *count) {
+    PLATFORM_STAND_IN(command_line_arguments, (count));
     // A split that fails (no memory) is a child that cannot be started.
     wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), count);
     if (arguments == nullptr) {
@@ -88,8 +93,9 @@ static BOOL WINAPI console_trampoline(DWORD type) {
     return console_handler(type);
 }
 
-bool win32_register_console_handler(int (*handler)(uint32_t type),
-                                    bool (*pass_on)(uint32_t event)) {
+bool platform_register_console_handler(int (*handler)(uint32_t type),
+                                       bool (*pass_on)(uint32_t event)) {
+    PLATFORM_STAND_IN(register_console_handler, (handler, pass_on));
     (void)pass_on; // the console gives the child its events itself
     console_handler = handler;
     return SetConsoleCtrlHandler(console_trampoline, TRUE) != 0;

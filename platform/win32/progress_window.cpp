@@ -1,6 +1,7 @@
 // Windows: the progress of a long start, in a small window of its own thread, while
 // the main thread unpacks.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/win32/user_interface.h"
 #include "platform/win32/windows_api.h"
 
@@ -149,7 +150,8 @@ static DWORD WINAPI window_thread(void *) {
     return 0;
 }
 
-bool win32_open_progress_window(const wchar_t *title) {
+bool platform_open_progress_window(const wchar_t *title) {
+    PLATFORM_STAND_IN(open_progress_window, (title));
     if (thread != nullptr || !windows_reach_a_person()) {
         return false;
     }

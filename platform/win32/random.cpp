@@ -2,6 +2,7 @@
 // looked up in the system directory at run time, so that the launcher's link line
 // names no further library.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 #include "platform/win32/windows_api.h"
 
 typedef LONG(WINAPI *bcrypt_random_function)(void *, unsigned char *, ULONG, ULONG);
@@ -14,7 +15,8 @@ static FARPROC system_function(const wchar_t *library, const char *name) {
     return module != nullptr ? GetProcAddress(module, name) : nullptr;
 }
 
-bool win32_random_bytes(void *out, size_t size) {
+bool platform_random_bytes(void *out, size_t size) {
+    PLATFORM_STAND_IN(random_bytes, (out, size));
     if (size > 0xFFFFFFFFu) {
         return false;
     }

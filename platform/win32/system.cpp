@@ -1,9 +1,11 @@
 // Windows: arguments, environment, errors, time and folders.
 #include "platform/platform.h"
+#include "platform/stand_in.h"
 
 #include "platform/device_names.h"
 #include "platform/win32/missing_dependency.h"
 #include "platform/win32/windows_api.h"
+#include "platform/end_process.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +22,7 @@ bool platform_is_device_name(const wchar_t *component, size_t length) {
 
 void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     if (capacity == 0 || capacity > INT_MAX) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
     if (*text == 0) {
         out[0] = 0;
@@ -29,7 +31,7 @@ void platform_narrow_text(const wchar_t *text, char *out, size_t capacity) {
     int written = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity),
                                       nullptr, nullptr);
     if (written == 0) {
-        abort();
+        platform_end_process(platform_end_abort);
     }
 }
 
@@ -54,7 +56,7 @@ const wchar_t *platform_application_argument(const wchar_t *text) {
 size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capacity) {
     DWORD length = GetEnvironmentVariableW(name, value, static_cast<DWORD>(capacity));
     if (length >= capacity) {
-        abort(); // the value does not fit: never cut it
+        platform_end_process(platform_end_abort); // the value does not fit: never cut it
     }
     if (length == 0) {
         value[0] = 0;
@@ -146,7 +148,8 @@ void platform_temp_directory(wchar_t *out, size_t capacity) {
     GetTempPathW(static_cast<DWORD>(capacity), out);
 }
 
-bool win32_folder_allows_running_code(const wchar_t *) {
+bool platform_folder_allows_running_code(const wchar_t *path) {
+    PLATFORM_STAND_IN(folder_allows_running_code, (path));
     return true;
 }
 
@@ -163,11 +166,13 @@ static bool folder(int id, wchar_t *out, size_t capacity) {
     return true;
 }
 
-bool win32_home_directory(wchar_t *out, size_t capacity) {
+bool platform_home_directory(wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(home_directory, (out, capacity));
     return folder(CSIDL_PROFILE, out, capacity);
 }
 
-bool win32_cache_directory(wchar_t *out, size_t capacity) {
+bool platform_cache_directory(wchar_t *out, size_t capacity) {
+    PLATFORM_STAND_IN(cache_directory, (out, capacity));
     return folder(CSIDL_LOCAL_APPDATA, out, capacity);
 }
 const long platform_file_not_found_error = ERROR_FILE_NOT_FOUND;

@@ -21,10 +21,3 @@ extern thread_local long platform_saved_error;
 typedef DWORD(WINAPI *format_message_function)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD,
                                                va_list *);
 extern format_message_function platform_format_message;
-
-// The system's own form of each call of the table (platform.h), named win32_ and
-// the entry's name; the layer's files call one another's directly.
-#define WIN32_CALL_DECLARATION(name, result, parameters, arguments, failed)                        \
-    result win32_##name parameters;
-PLATFORM_FALLIBLE_CALLS(WIN32_CALL_DECLARATION)
-#undef WIN32_CALL_DECLARATION

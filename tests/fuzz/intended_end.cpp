@@ -1,6 +1,9 @@
 #include "tests/fuzz/intended_end.h"
 
+#include "platform/end_process.h"
+
 #include <setjmp.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,21 +14,34 @@ static bool core_running;
 static int core_exit_code;
 static int kept_error_descriptor = 2;
 
-// The renamed calls of the core. Outside run_core nothing of the core runs, so a
-// call there would be a harness fault: it ends the process as the real call would.
-extern "C" [[noreturn]] void onefile_fuzz_exit(int code) {
-    if (!core_running) {
+// In place of the core's own: its exit after a report and its abort come back to
+// run_core. Outside run_core nothing of the core runs, so an end there would be a
+// harness fault; it, and every other kind of end, ends the process as the core's
+// own function would.
+void platform_end_process(platform_end_kind how, int code) {
+    if (core_running && how == platform_end_failure) {
+        core_exit_code = code;
+        longjmp(core_return, core_exited);
+    }
+    if (core_running && how == platform_end_abort) {
+        longjmp(core_return, core_aborted);
+    }
+    switch (how) {
+    case platform_end_failure:
         exit(code);
+    case platform_end_abort:
+        break;
+    case platform_end_at_once:
+        _exit(code);
+    case platform_end_by_signal:
+        raise(code);
+        _exit(128 + code);
+    case platform_end_elsewhere:
+        for (;;) {
+            pause();
+        }
     }
-    core_exit_code = code;
-    longjmp(core_return, core_exited);
-}
-
-extern "C" [[noreturn]] void onefile_fuzz_abort(void) {
-    if (!core_running) {
-        abort();
-    }
-    longjmp(core_return, core_aborted);
+    abort();
 }
 
 core_end run_core(void (*body)(void *context), void *context) {

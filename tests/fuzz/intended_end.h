@@ -1,10 +1,10 @@
 // The launcher's core ends the process on purpose: exit(2) after its one-line
-// report, abort() when a text would not fit its buffer. A fuzz target must tell
-// those ends from crashes and go on with the next input. The fuzz build links a
-// copy of the core in which only the core's own calls of exit and abort are
-// renamed (objcopy --redefine-sym) to the functions below, which jump back into
-// run_core. libFuzzer's and the sanitizers' own calls of exit and abort stay
-// untouched, so that a real finding is never taken for an intended end.
+// report, abort() when a text would not fit its buffer, all through
+// platform_end_process. A fuzz target must tell those ends from crashes and go on
+// with the next input. Its own platform_end_process (intended_end.cpp), linked
+// ahead of the core, takes the place of the core's and jumps back into run_core.
+// libFuzzer's and the sanitizers' own calls of exit and abort stay untouched, so
+// that a real finding is never taken for an intended end.
 #pragma once
 
 enum core_end_kind { core_returned, core_exited, core_aborted };

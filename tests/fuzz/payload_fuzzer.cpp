@@ -85,14 +85,14 @@ bool checked_create_directory(const wchar_t *path) {
         report_finding("a directory is made outside the target directory: %s",
                        narrow(path).c_str());
     }
-    return platform_defaults.create_directory(path);
+    return platform_create_directory(path);
 }
 
 platform_file checked_create_file(const wchar_t *path) {
     if (!inside_target(path, false)) {
         report_finding("a file is made outside the target directory: %s", narrow(path).c_str());
     }
-    platform_file file = platform_defaults.create_file(path);
+    platform_file file = platform_create_file(path);
     if (file != platform_no_file) {
         open_file = file;
     }
@@ -104,11 +104,11 @@ bool limited_write_file(platform_file file, const void *data, size_t size) {
     if (written > written_limit) {
         return true; // keeps the disk use of one input small; the paths are what is checked
     }
-    return platform_defaults.write_file(file, data, size);
+    return platform_write_file(file, data, size);
 }
 
 void tracked_close_file(platform_file file) {
-    platform_defaults.close_file(file);
+    platform_close_file(file);
     open_file = platform_no_file;
 }
 
@@ -194,10 +194,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     atexit(remove_scratch);
     // The directory cache's climb stops at home: here, the scratch directory.
     setenv("HOME", scratch.c_str(), 1);
-    platform.create_directory = checked_create_directory;
-    platform.create_file = checked_create_file;
-    platform.write_file = limited_write_file;
-    platform.close_file = tracked_close_file;
+    platform_stand_in.create_directory = checked_create_directory;
+    platform_stand_in.create_file = checked_create_file;
+    platform_stand_in.write_file = limited_write_file;
+    platform_stand_in.close_file = tracked_close_file;
     return 0;
 }
 
@@ -225,12 +225,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         report_finding("the unpacking ended with exit code %d", end.exit_code);
     }
     if (open_file != platform_no_file) {
+        platform_system_only system;   // tracked_close_file is the stand-in itself
         tracked_close_file(open_file); // a failed write leaves its file open
     }
     if (end.kind != core_returned || child_role) {
         close_payload_stream();
     }
     check_scratch_holds_only_the_target();
-    platform_defaults.remove_tree(target.c_str());
+    platform_remove_tree(target.c_str());
     return 0;
 }
