@@ -4,7 +4,7 @@
 #include "common/wide_text.h"         // path_capacity
 #include "launcher/executable_path.h" // the launcher that makes the directory
 #include "launcher/path_join.h"
-#include "pathspec/build_texts.h" // onefile_cache_key_text
+#include "common/build_texts.h" // onefile_cache_key_text
 #include "platform/platform.h"
 
 #include <stdlib.h>

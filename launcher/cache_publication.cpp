@@ -6,9 +6,9 @@
 #include "launcher/path_join.h"
 #include "launcher/stale_directories.h" // remove_unless_held
 #include "launcher/unpack_pipeline.h"
-#include "pathspec/build_texts.h" // onefile_cache_key_text
-#include "pathspec/run_tokens.h"  // fill_random_bytes, encode_base64url
-#include "payload/extraction.h"   // the writing failures' lines
+#include "common/build_texts.h"  // onefile_cache_key_text
+#include "pathspec/run_tokens.h" // fill_random_bytes, encode_base64url
+#include "payload/extraction.h"  // the writing failures' lines
 
 #include <stdint.h>
 #include <stdlib.h>

@@ -15,8 +15,8 @@
 #include "launcher/start_progress.h"
 #include "launcher/target_naming.h"
 #include "launcher/unpack_pipeline.h"
-#include "pathspec/build_texts.h" // onefile_product_text
-#include "pathspec/path_spec.h"   // program_path_source
+#include "common/build_texts.h" // onefile_product_text
+#include "pathspec/path_spec.h" // program_path_source
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h" // message_bad_payload
 #include "platform/platform.h"

@@ -4,10 +4,6 @@
 
 #include <string>
 
-// The variables a path spec may name, compared without regard to ASCII case.
-extern const char *const path_variable_names[];
-extern const int path_variable_count;
-
 // Empty when every "{NAME}" of spec (UTF-8) names a variable, every brace
 // belongs to one and the spec is an absolute path; otherwise a short reason naming
 // the fault. windows: a windows launcher's spec, whose absolute paths begin with a

@@ -110,12 +110,6 @@ std::string sha256::hex() {
     return text;
 }
 
-std::string sha256_hex(const std::string &data) {
-    sha256 digest;
-    digest.add(data.data(), data.size());
-    return digest.hex();
-}
-
 std::string payload_cache_key(sha256 &payload_digest) {
     return payload_digest.hex().substr(0, 32);
 }

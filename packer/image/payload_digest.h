@@ -24,6 +24,3 @@ class sha256 {
 
 // The first 128 bits of the payload's SHA-256, as 32 lowercase hexadecimal digits.
 std::string payload_cache_key(sha256 &payload_digest);
-
-// SHA-256 of data, as 64 lowercase hexadecimal digits.
-std::string sha256_hex(const std::string &data);
