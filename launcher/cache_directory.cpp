@@ -13,7 +13,7 @@
 #include <string.h>
 #include <wchar.h>
 
-// The kept directories' folder and this payload's directory in it, named once.
+// The cache folder and this payload's directory in it, named once.
 static cache_location location;
 // Never given up: the process uses the directory until it ends.
 static platform_file cache_hold = platform_no_file;

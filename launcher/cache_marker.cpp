@@ -1,4 +1,4 @@
-// The marker of a kept directory; see cache_marker.h.
+// The marker of a kept copy; see cache_marker.h.
 #include "launcher/cache_marker.h"
 
 #include "common/wide_text.h"         // path_capacity

@@ -1,4 +1,4 @@
-// The sweep of the kept directories' folder; see cache_sweep.h.
+// The sweep of the cache folder; see cache_sweep.h.
 #include "launcher/cache_sweep.h"
 
 #include "common/wide_text.h" // path_capacity

@@ -9,6 +9,6 @@
 // the fault. windows: a windows launcher's spec, whose absolute paths begin with a
 // drive ("C:\\") or "\\\\".
 std::string path_spec_fault(const char *spec, bool windows);
-// As path_spec_fault, for the folder that keeps a cache's directories: it must
+// As path_spec_fault, for the cache folder: it must
 // name the same folder on every run, so PID, RANDOM, TIME and TIME_US are faults.
 std::string cache_folder_spec_fault(const char *spec, bool windows);
