@@ -1,7 +1,7 @@
 #include "pathspec/path_spec.h"
 
-#include "common/wide_text.h"        // append_wide_text, equal_ignoring_ascii_case
 #include "common/build_texts.h"      // the texts fixed when the launcher is built
+#include "common/wide_text.h"        // append_wide_text, equal_ignoring_ascii_case
 #include "pathspec/path_variables.h" // path_variables
 #include "pathspec/run_tokens.h"     // get_run_unique_token
 #include "platform/platform.h"       // folders, arguments, platform_separator
@@ -27,6 +27,14 @@ static const path_variable *find_variable(const wchar_t *name) {
 const wchar_t *(*program_path_source)(void);
 
 static wchar_t folder_value[folder_capacity];
+
+// The build-time text a variable of source names.
+static const wchar_t *build_text(path_variable_source source) {
+    return source == path_variable_source::company_text        ? onefile_company_text
+           : source == path_variable_source::product_text      ? onefile_product_text
+           : source == path_variable_source::file_version_text ? onefile_file_version_text
+                                                               : onefile_product_version_text;
+}
 
 // Writes the variable's value at out, which offers room units and holds a NUL;
 // abort() when it does not fit. False when the value cannot be named.
@@ -80,16 +88,10 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
         return true;
     }
     case path_variable_source::company_text:
-        append_wide_text(out, onefile_company_text, room);
-        return true;
     case path_variable_source::product_text:
-        append_wide_text(out, onefile_product_text, room);
-        return true;
     case path_variable_source::file_version_text:
-        append_wide_text(out, onefile_file_version_text, room);
-        return true;
     case path_variable_source::product_version_text:
-        append_wide_text(out, onefile_product_version_text, room);
+        append_wide_text(out, build_text(variable.source), room);
         return true;
     case path_variable_source::run_token:
         append_wide_text(out, get_run_unique_token(variable.name), room);
