@@ -2,7 +2,7 @@
 // core reads its data through. Linked into the prebuilt image only: the tests
 // give the core their own texts and payloads.
 #include "build/image_data.h"
-#include "pathspec/build_texts.h"
+#include "common/build_texts.h"
 #include "payload/payload_format.h"
 
 #include <stddef.h> // offsetof

@@ -8,7 +8,7 @@ inline constexpr wchar_t run_directory_prefix[] = L"onefile_";
 
 enum class builtin_spec {
     run_directory, // {TEMP}, then the run-unique name
-    cache_folder,  // {CACHE_DIR}, "onefile", {PRODUCT}: the folder of the kept directories
+    cache_folder,  // {CACHE_DIR}, "onefile", {PRODUCT}: the cache folder
 };
 
 // The built-in spec of that kind, with this system's separator.

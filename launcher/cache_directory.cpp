@@ -5,7 +5,7 @@
 #include "launcher/cache_publication.h"
 #include "launcher/cache_sweep.h"
 #include "launcher/path_join.h"
-#include "pathspec/build_texts.h" // onefile_cache_key_text, onefile_target_spec_text
+#include "common/build_texts.h" // onefile_cache_key_text, onefile_target_spec_text
 #include "pathspec/path_spec.h"
 #include "payload/extraction.h" // create_parent_directories
 #include "platform/platform.h"
@@ -13,7 +13,7 @@
 #include <string.h>
 #include <wchar.h>
 
-// The kept directories' folder and this payload's directory in it, named once.
+// The cache folder and this payload's directory in it, named once.
 static cache_location location;
 // Never given up: the process uses the directory until it ends.
 static platform_file cache_hold = platform_no_file;

@@ -22,9 +22,9 @@
 bool launcher_uses_cache(void);
 
 // Parent: sets *used and points target_directory and main_library (path_capacity
-// units each) at this payload's complete cache directory, unpacking it first when
+// units each) at this payload's complete kept copy, unpacking it first when
 // it is missing or damaged, and holds it for the rest of the process. *used false,
-// holding nothing, when no cache directory can be used here (a folder that cannot
+// holding nothing, when no kept copy can be used here (a folder that cannot
 // be named or made, is not the user's own and closed to others, or cannot run
 // programs, or a copy that cannot be written there: a full disk); the run then
 // unpacks as if there were no cache. A payload that cannot be decoded is a failure
@@ -37,7 +37,7 @@ run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library
 // library at the same path; *renewed false when that cannot be done.
 run_status renew_cache_directory(bool *renewed);
 
-// Child role: names this payload's cache directory in target_directory; false
+// Child role: names this payload's kept copy in target_directory; false
 // when it cannot be named.
 bool name_cache_directory(wchar_t *target_directory);
 

@@ -1,10 +1,10 @@
-// The marker of a kept directory; see cache_marker.h.
+// The marker of a kept copy; see cache_marker.h.
 #include "launcher/cache_marker.h"
 
 #include "common/wide_text.h"         // path_capacity
 #include "launcher/executable_path.h" // the launcher that makes the directory
 #include "launcher/path_join.h"
-#include "pathspec/build_texts.h" // onefile_cache_key_text
+#include "common/build_texts.h" // onefile_cache_key_text
 #include "platform/platform.h"
 
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-// The marker of a kept directory (see cache_directory.h): written by the launcher
+// The marker of a kept copy (see cache_directory.h): written by the launcher
 // that unpacks the directory, first as a header the moment the directory is made,
 // then whole once every file is written. It is the only proof that a directory in
 // the cache folder is a launcher's: a directory without one is never removed.
@@ -7,10 +7,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The marker's name inside a kept directory.
+// The marker's name inside a kept copy.
 extern const wchar_t cache_marker_name[];
 
-// A payload's key: this many hexadecimal digits, which name its kept directory.
+// A payload's key: this many hexadecimal digits, which name its kept copy.
 enum : size_t { cache_key_length = 32 };
 
 // Starts this payload's marker in memory: the key and the launcher that makes it.

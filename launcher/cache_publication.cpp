@@ -1,4 +1,4 @@
-// Kept directories made and taken; see cache_publication.h.
+// Kept copies made and taken; see cache_publication.h.
 #include "launcher/cache_publication.h"
 
 #include "launcher/cache_marker.h"
@@ -6,9 +6,9 @@
 #include "launcher/path_join.h"
 #include "launcher/stale_directories.h" // remove_unless_held
 #include "launcher/unpack_pipeline.h"
-#include "pathspec/build_texts.h" // onefile_cache_key_text
-#include "pathspec/run_tokens.h"  // fill_random_bytes, encode_base64url
-#include "payload/extraction.h"   // the writing failures' lines
+#include "common/build_texts.h"  // onefile_cache_key_text
+#include "pathspec/run_tokens.h" // fill_random_bytes, encode_base64url
+#include "payload/extraction.h"  // the writing failures' lines
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -70,7 +70,7 @@ bool use_kept_directory(const cache_location &location, platform_file held, plat
     return false;
 }
 
-// A new sibling directory of the kept directory, held, with its marker's header in it
+// A new sibling directory of the kept copy, held, with its marker's header in it
 // from the start: a sweep can tell it is a launcher's even if this run ends now.
 // False when none could be made.
 static bool make_sibling(const cache_location &location, wchar_t *sibling, platform_file *held) {

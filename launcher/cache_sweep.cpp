@@ -1,4 +1,4 @@
-// The sweep of the kept directories' folder; see cache_sweep.h.
+// The sweep of the cache folder; see cache_sweep.h.
 #include "launcher/cache_sweep.h"
 
 #include "common/wide_text.h" // path_capacity
@@ -6,7 +6,7 @@
 #include "launcher/executable_path.h" // this launcher, which may remove what it made
 #include "launcher/path_join.h"
 #include "launcher/stale_directories.h" // remove_unless_held
-#include "pathspec/build_texts.h"       // onefile_cache_key_text
+#include "common/build_texts.h"         // onefile_cache_key_text
 #include "pathspec/run_tokens.h"        // random_token_length
 #include "platform/platform.h"
 

@@ -1,10 +1,10 @@
-// The folder of the kept directories, swept as a run opens it: the directories
+// The cache folder, swept as a run opens it: the directories
 // that launchers left there and nobody holds go (see cache_directory.h).
 #pragma once
 
 #include <stdint.h>
 
-// A kept directory that no run has used for this long (100-nanosecond intervals)
+// A kept copy that no run has used for this long (100-nanosecond intervals)
 // is reclaimed: 30 days.
 extern const int64_t cache_reclaim_after;
 // A run marks the directory it uses again once its mark is this old: a day.

@@ -13,8 +13,8 @@ int console_control_handler(uint32_t type);
 
 // The parent's target directory, the one the clean-up removes: registered once by
 // the main flow, before the directory is made (its text may change until then;
-// see claim_target_directory), and kept for the process. Nothing is removed in a
-// run that registers none (the child role, a run from kept files).
+// see make_target_directory), and kept for the process. Nothing is removed in a
+// run that registers none (the child role, a run from a kept copy).
 void watch_target_directory(const wchar_t *directory);
 // Set by the main flow as the unpacking begins, after which the watched directory
 // may hold files even where this run did not make it (false again only in tests).

@@ -18,7 +18,7 @@ const char message_no_target_folder[] =
 
 // A RANDOM token taken by someone else is rare; a few fresh ones outlast a
 // neighbour that guesses, which the system's random source makes hopeless.
-static const int claim_attempts = 8;
+static const int naming_attempts = 8;
 
 static std::mutex hold_lock;
 static platform_file hold = platform_no_file;
@@ -62,8 +62,8 @@ static bool make_and_hold(const wchar_t *target_directory, long *error) {
     return true;
 }
 
-run_status claim_target_directory(wchar_t *target_directory,
-                                  run_status (*name_again)(wchar_t *target_directory)) {
+run_status make_target_directory(wchar_t *target_directory,
+                                 run_status (*name_again)(wchar_t *target_directory)) {
     static wchar_t folder[path_capacity];
     folder_of_target(folder, target_directory);
     // Never made here: a chosen spec may name a folder anywhere, and a made one
@@ -76,7 +76,7 @@ run_status claim_target_directory(wchar_t *target_directory,
     }
     long error = 0;
     for (int attempt = 1; !make_and_hold(target_directory, &error); ++attempt) {
-        if (attempt == claim_attempts) {
+        if (attempt == naming_attempts) {
             return run_failure_with_text_and_error(message_cannot_open_file, target_directory,
                                                    error);
         }

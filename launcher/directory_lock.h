@@ -16,8 +16,8 @@ extern const char message_no_target_folder[];
 // new and held. A path already taken gets a new RANDOM token and name_again
 // writes the target directory's name anew (its one writer besides the main flow,
 // which it is part of), a few times; then the open failure's line.
-run_status claim_target_directory(wchar_t *target_directory,
-                                  run_status (*name_again)(wchar_t *target_directory));
+run_status make_target_directory(wchar_t *target_directory,
+                                 run_status (*name_again)(wchar_t *target_directory));
 
 // Parent, once the child runs: its share of the sweep for directories that runs left
 // beside its own (see sweep_stale_directories); nothing before a directory is made.

@@ -6,11 +6,10 @@
 
 #include <stdio.h>
 
-// The line goes where the launcher has always written it: a fixed text alone on
-// standard output, the stream the launcher's fixed texts use, so that whoever reads
-// the program's output sees why it stopped; a line that carries details (a path, a
-// spec, the system's code and reason) on standard error, as a diagnostic of the
-// system it ran on.
+// A fixed text alone goes to standard output, the stream the launcher's fixed
+// texts use, so that whoever reads the program's output sees why it stopped; a
+// line that carries details (a path, a spec, the system's code and reason) goes to
+// standard error, as a diagnostic of the system it ran on.
 static void write_failure_line(const run_status &failure) {
     if (failure.text != nullptr && failure.has_error) {
         write_message_with_text_and_error(stderr, failure.line, failure.text, failure.error);

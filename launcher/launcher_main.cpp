@@ -3,7 +3,7 @@
 #include "common/environment.h"       // set_env_var, parent_variable
 #include "common/messages.h"          // message_title
 #include "common/wide_text.h"         // path_capacity
-#include "launcher/cache_directory.h" // the kept files' run
+#include "launcher/cache_directory.h" // the run from a kept copy
 #include "launcher/child_handover.h"  // pass_to_published_child
 #include "launcher/child_process.h"
 #include "launcher/cleanup.h"
@@ -15,8 +15,8 @@
 #include "launcher/start_progress.h"
 #include "launcher/target_naming.h"
 #include "launcher/unpack_pipeline.h"
-#include "pathspec/build_texts.h" // onefile_product_text
-#include "pathspec/path_spec.h"   // program_path_source
+#include "common/build_texts.h" // onefile_product_text
+#include "pathspec/path_spec.h" // program_path_source
 #include "payload/payload_format.h"
 #include "payload/stream_reader.h" // message_bad_payload
 #include "platform/platform.h"
@@ -24,7 +24,7 @@
 static const char message_cannot_register_handler[] = "Error, failed to register signal handler.";
 static const char message_no_own_file[] = "Error, couldn't find the launcher's own file";
 
-// One run's state. The main flow writes each field (claim_target_directory, which
+// One run's state. The main flow writes each field (make_target_directory, which
 // names the directory anew while the name is taken, is one of its steps) and hands
 // the steps what they need; the console handler's thread sees the target
 // directory only through watch_target_directory.
@@ -80,9 +80,9 @@ static int run_as_parent(launcher_run &run) {
     if (!platform_register_console_handler(console_control_handler, pass_to_published_child)) {
         fail_run(run_failure(message_cannot_register_handler));
     }
-    // From the claim on, a failure removes the directory before its line.
+    // From the directory's making on, a failure removes it before its line.
     watch_target_directory(run.target_directory);
-    end_run_on_failure(claim_target_directory(run.target_directory, name_run_directory));
+    end_run_on_failure(make_target_directory(run.target_directory, name_run_directory));
     end_run_on_failure(unpack_launcher_payload(
         run.target_directory, {parent_unpacking_started, nullptr}, run.main_library));
     publish_application_variables();
@@ -108,11 +108,11 @@ static int run_as_child(launcher_run &run) {
     return code;
 }
 
-// A parent runs from its kept files where it can, else unpacks as a parent does.
+// A parent runs from its kept copy where it can, else unpacks as a parent does.
 static int run_first(launcher_run &run) {
     prepare_parent_environment();
-    // Kept files that this run's application could let go of would be another
-    // run's to remove while it runs from them: it unpacks into a directory of its
+    // A kept copy that this run's application could let go of would be another
+    // run's to remove while it runs from it: it unpacks into a directory of its
     // own then, which its parent holds.
     if (launcher_uses_cache() && platform_hold_can_be_kept_apart()) {
         bool used = false;

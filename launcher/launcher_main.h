@@ -1,4 +1,4 @@
-// The launcher's entry: one run, as a parent, as its child, or from kept files.
+// The launcher's entry: one run, as a parent, as its child, or from a kept copy.
 #pragma once
 
 // Runs the launcher; its result becomes the process exit code.

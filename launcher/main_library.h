@@ -8,7 +8,7 @@
 void publish_application_variables(void);
 
 // Loads main_library from directory and sets *exit_code to what its run_code
-// returns (the child role, and a run from kept files). When the library cannot be
+// returns (the child role, and a run from a kept copy). When the library cannot be
 // loaded, renew (unless null) may put a fresh copy at the same path (*renewed),
 // which is tried once more; loaded (unless null) is called once it is. A library
 // that cannot be loaded, or none named at all, gives the load failure's line; one

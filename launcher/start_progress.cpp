@@ -2,7 +2,7 @@
 
 #include "common/messages.h"        // before_message
 #include "launcher/terminal_text.h" // fit_terminal_text
-#include "pathspec/build_texts.h"   // onefile_product_text, onefile_display_text
+#include "common/build_texts.h"     // onefile_product_text, onefile_display_text
 #include "payload/stream_reader.h"
 #include "platform/platform.h"
 

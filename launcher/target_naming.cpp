@@ -4,7 +4,7 @@
 #include "common/wide_text.h"   // path_capacity
 #include "launcher/builtin_specs.h"
 #include "launcher/cache_directory.h" // launcher_uses_cache, name_cache_directory
-#include "pathspec/build_texts.h"     // onefile_target_spec_text
+#include "common/build_texts.h"       // onefile_target_spec_text
 #include "pathspec/path_spec.h"       // expand_path_spec, message_cannot_expand_spec
 #include "platform/platform.h"
 

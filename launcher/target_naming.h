@@ -5,7 +5,7 @@
 #include "common/run_status.h"
 
 // A run-unique directory from the launcher's own spec (the built-in one unless it
-// was packed with another; a cache's folder is no such spec), into
+// was packed with another; a cache folder is no such spec), into
 // target_directory (path_capacity units). A spec that names what the system cannot
 // tell, or a path too long to make absolute, gives the spec's failure line.
 run_status name_run_directory(wchar_t *target_directory);
@@ -15,7 +15,7 @@ run_status name_run_directory(wchar_t *target_directory);
 // such a parent makes run tokens.
 bool runs_from_kept_files(void);
 
-// The child's directory: the kept files' one where it runs from them, else the
+// The child's directory: the kept copy where it runs from one, else the
 // one its parent published, else as name_run_directory names it.
 run_status name_child_directory(wchar_t *target_directory);
 

@@ -199,73 +199,141 @@ struct option_reader {
 
 struct option_rule {
     const char *name;
-    const char *alias; // or null
+    const char *alias;  // or null
+    const char *values; // what follows it, as --help names it; or null
+    // Its --help lines, apart by '\n'; "{cores}" stands for this machine's count.
+    const char *help;
     bool (*take)(option_reader &reader);
 };
 
-// Every option, with what it takes; --help lists them for the user.
+// Every option, with what it takes, in the order --help lists them.
 const option_rule option_rules[] = {
-    {"--help", "-h", [](auto &r) { return r.only(packer_mode::help); }},
-    {"--version", nullptr, [](auto &r) { return r.only(packer_mode::version); }},
-    {"--main", nullptr, [](auto &r) { return r.value(r.options.main_name); }},
-    {"--output", "-o", [](auto &r) { return r.value(r.options.settings.output); }},
-    {"--payload", nullptr,
-     [](auto &r) { return r.mode(packer_mode::given_payload) && r.value(r.options.payload_file); }},
-    {"--write-payload", nullptr,
-     [](auto &r) { return r.mode(packer_mode::write_payload) && r.value(r.options.payload_file); }},
-    {"--list", nullptr,
-     [](auto &r) { return r.mode(packer_mode::list) && r.value(r.options.launcher); }},
-    {"--extract", nullptr,
-     [](auto &r) {
-         return r.mode(packer_mode::extract) && r.value(r.options.launcher) &&
-                r.value(r.options.dir);
-     }},
-    {"--target", nullptr, [](auto &r) { return r.target(r.options.settings.target); }},
-    {"--level", nullptr, [](auto &r) { return r.number(r.options.compression.level, 1, 22); }},
+    {"--main", nullptr, "NAME",
+     "the main library, a path relative to APP_DIR; it\n"
+     "exports run_code and becomes the first record",
+     [](auto &r) { return r.value(r.options.main_name); }},
+    {"--output", "-o", "OUT", "the launcher to write",
+     [](auto &r) { return r.value(r.options.settings.output); }},
+    {"--target", nullptr, "native|windows", "the system the launcher runs on (default: native)",
+     [](auto &r) { return r.target(r.options.settings.target); }},
+    {"--level", nullptr, "N", "zstd level, 1 to 22 (default: 6)",
+     [](auto &r) { return r.number(r.options.compression.level, 1, 22); }},
     // From 1 up the frame is the same whatever the count; 0 would change it.
-    {"--threads", nullptr, [](auto &r) { return r.number(r.options.compression.threads, 1, 64); }},
+    {"--threads", nullptr, "N",
+     "compression threads, 1 to 64 (default: {cores}, the cores\n"
+     "here); the launcher is the same for every N",
+     [](auto &r) { return r.number(r.options.compression.threads, 1, 64); }},
     // 0 asks for one frame, whatever the payload's size.
-    {"--frame-size", nullptr,
+    {"--frame-size", nullptr, "SIZE",
+     "cut the files' stream into independent frames of\n"
+     "SIZE bytes (K, M, G: KiB, MiB, GiB; 64K to 1G), which\n"
+     "the launcher decodes on all cores, or 0 for one frame\n"
+     "(default: frames of 8M for a stream of 64M and more\n"
+     "where they cost under 1 % in size, else one frame)",
      [](auto &r) {
          r.options.frame_size_given = true;
          return r.size_or_zero(r.options.compression.frame_size, 64 << 10, uint64_t(1) << 30);
      }},
-    {"--company", nullptr, [](auto &r) { return r.value(r.options.settings.company); }},
-    {"--product", nullptr, [](auto &r) { return r.value(r.options.settings.product); }},
-    {"--file-version", nullptr, [](auto &r) { return r.value(r.options.settings.file_version); }},
-    {"--product-version", nullptr,
+    // The four texts share one description, a line of it beside each; so do the two after.
+    {"--company", nullptr, "T", "the build-time texts, also in a windows launcher's",
+     [](auto &r) { return r.value(r.options.settings.company); }},
+    {"--product", nullptr, "T", "version resource (default product: OUT's name",
+     [](auto &r) { return r.value(r.options.settings.product); }},
+    {"--file-version", nullptr, "T", "without extension; versions: 1.0.0.0)",
+     [](auto &r) { return r.value(r.options.settings.file_version); }},
+    {"--product-version", nullptr, "T", "",
      [](auto &r) { return r.value(r.options.settings.product_version); }},
-    {"--file-description", nullptr,
+    {"--file-description", nullptr, "T", "a windows launcher's FileDescription and",
      [](auto &r) { return r.value(r.options.settings.description); }},
-    {"--copyright", nullptr, [](auto &r) { return r.value(r.options.settings.copyright); }},
-    {"--icon", nullptr, [](auto &r) { return r.value(r.options.settings.icon); }},
-    {"--splash", nullptr, [](auto &r) { return r.value(r.options.settings.splash); }},
-    {"--target-dir", nullptr,
+    {"--copyright", nullptr, "T",
+     "LegalCopyright (default: the product text;\n"
+     "\"Copyright\" and the company, if one is given)",
+     [](auto &r) { return r.value(r.options.settings.copyright); }},
+    {"--icon", nullptr, "FILE", "windows icon: an .ico, or a PNG of at least 256x256",
+     [](auto &r) { return r.value(r.options.settings.icon); }},
+    {"--splash", nullptr, "PNG",
+     "an image for a windows launcher's progress window,\n"
+     "at most 800x600",
+     [](auto &r) { return r.value(r.options.settings.splash); }},
+    {"--target-dir", nullptr, "SPEC",
+     "where a run unpacks, a path spec of {NAME} variables\n"
+     "(default: {TEMP}/onefile_{PID}_{TIME_US}_{RANDOM},\n"
+     "with \\ on windows); it must not exist yet",
      [](auto &r) {
          r.options.target_spec_given = true;
          return r.value(r.options.settings.target_spec);
      }},
-    {"--launcher", nullptr, [](auto &r) { return r.value(r.options.settings.launcher); }},
-    {"--quiet", "-q", [](auto &r) { return r.flag(r.options.quiet); }},
-    {"--console", nullptr, [](auto &r) { return r.flag(r.options.settings.console); }},
-    {"--cache", nullptr, [](auto &r) { return r.flag(r.options.settings.cache); }},
-    {"--no-progress", nullptr,
+    {"--cache", nullptr, nullptr,
+     "unpack once and reuse the files on later runs, in\n"
+     "{CACHE_DIR}/onefile/{PRODUCT}/<payload digest>\n"
+     "(--target-dir names another folder for them)",
+     [](auto &r) { return r.flag(r.options.settings.cache); }},
+    {"--no-progress", nullptr, nullptr,
+     "a start that unpacks for long shows no progress\n"
+     "(default: a window, or a line on a terminal)",
      [](auto &r) {
          r.options.settings.progress = false;
          return true;
      }},
-    {"--strict", nullptr, [](auto &r) { return r.flag(r.options.strict); }},
-    {"--summary", nullptr, [](auto &r) { return r.flag(r.options.summary); }},
-    {"--dry-run", nullptr, [](auto &r) { return r.flag(r.options.dry_run); }},
-    {"--exclude", nullptr, [](auto &r) { return r.append(r.options.excludes); }},
-    {"--library-path", nullptr, [](auto &r) { return r.append(r.options.library_folders); }},
-    {"--no-collect", nullptr,
+    {"--write-payload", nullptr, "FILE", "write only the payload, no launcher",
+     [](auto &r) { return r.mode(packer_mode::write_payload) && r.value(r.options.payload_file); }},
+    {"--payload", nullptr, "FILE",
+     "write a launcher with FILE's bytes as its payload,\n"
+     "unchecked",
+     [](auto &r) { return r.mode(packer_mode::given_payload) && r.value(r.options.payload_file); }},
+    {"--launcher", nullptr, "IMAGE",
+     "the prebuilt launcher image to start from (default:\n"
+     "lib/onefile/launcher-native or launcher-windows.exe\n"
+     "beside the packer's bin directory)",
+     [](auto &r) { return r.value(r.options.settings.launcher); }},
+    {"--list", nullptr, "LAUNCHER",
+     "print a built launcher's target, texts, the packer\n"
+     "that made it, its frames and its files",
+     [](auto &r) { return r.mode(packer_mode::list) && r.value(r.options.launcher); }},
+    {"--summary", nullptr, nullptr,
+     "with --list: a line for each top-level folder in\n"
+     "place of every file",
+     [](auto &r) { return r.flag(r.options.summary); }},
+    {"--extract", nullptr, "LAUNCHER DIR", "unpack a built launcher's files into DIR",
+     [](auto &r) {
+         return r.mode(packer_mode::extract) && r.value(r.options.launcher) &&
+                r.value(r.options.dir);
+     }},
+    {"--console", nullptr, nullptr,
+     "a windows launcher for the console subsystem, which\n"
+     "cmd waits for (default: GUI, no console window)",
+     [](auto &r) { return r.flag(r.options.settings.console); }},
+    {"--exclude", nullptr, "GLOB",
+     "leave out files whose path relative to APP_DIR\n"
+     "matches (* and ? match any character, / too;\n"
+     "a matching directory goes whole); repeatable",
+     [](auto &r) { return r.append(r.options.excludes); }},
+    {"--library-path", nullptr, "DIR",
+     "where to look first for the libraries the application\n"
+     "imports and does not carry; repeatable",
+     [](auto &r) { return r.append(r.options.library_folders); }},
+    {"--no-collect", nullptr, nullptr, "pack only APP_DIR: fetch no library from this machine",
      [](auto &r) {
          r.options.collect = false;
          return true;
      }},
-    {"--max-glibc", nullptr, [](auto &r) { return r.value(r.options.max_glibc); }},
-    {"--keep-debug", nullptr, [](auto &r) { return r.flag(r.options.keep_debug); }},
+    {"--keep-debug", nullptr, nullptr,
+     "the libraries fetched keep their debug sections\n"
+     "(default: left out of the payload)",
+     [](auto &r) { return r.flag(r.options.keep_debug); }},
+    {"--max-glibc", nullptr, "X.Y",
+     "refuse a native launcher that needs a newer glibc\n"
+     "(default: say which it needs, refuse none)",
+     [](auto &r) { return r.value(r.options.max_glibc); }},
+    {"--dry-run", nullptr, nullptr, "check and list what would be packed, write nothing",
+     [](auto &r) { return r.flag(r.options.dry_run); }},
+    {"--strict", nullptr, nullptr, "warnings about the application are errors",
+     [](auto &r) { return r.flag(r.options.strict); }},
+    {"--quiet", "-q", nullptr, "no progress bar, no summary line",
+     [](auto &r) { return r.flag(r.options.quiet); }},
+    {"--help", "-h", nullptr, "this text", [](auto &r) { return r.only(packer_mode::help); }},
+    {"--version", nullptr, nullptr, "the packer's version",
+     [](auto &r) { return r.only(packer_mode::version); }},
 };
 
 const option_rule *find_option(const std::string &option) {
@@ -344,78 +412,49 @@ const char help_examples[] =
     "  SOURCE_DATE_EPOCH\n"
     "      the time stamp of a windows launcher (default: none, written as 0)\n";
 
+// The option's lines of --help: its names and values, then its text in a column.
+std::string option_help(const option_rule &rule, const std::string &cores) {
+    enum : size_t { text_column = 27 };
+    std::string line = "  ";
+    if (rule.alias != nullptr) {
+        line += std::string(rule.alias) + ", ";
+    }
+    line += rule.name;
+    if (rule.values != nullptr) {
+        line += std::string(" ") + rule.values;
+    }
+    std::string text = rule.help;
+    size_t cores_at = text.find("{cores}");
+    if (cores_at != std::string::npos) {
+        text.replace(cores_at, 7, cores);
+    }
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        end = end == std::string::npos ? text.size() : end;
+        // The first line's text a column on, or two spaces after names that reach it.
+        size_t first = line.size() + 2 > text_column ? line.size() + 2 : size_t(text_column);
+        line.resize(from == 0 ? first : line.size() + text_column, ' ');
+        line += text.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    return text.empty() ? line + "\n" : line;
+}
+
 std::string help_text(void) {
-    std::string threads = std::to_string(default_thread_count());
-    return "onefile-pack " ONEFILE_VERSION "\n"
-           "Builds a single-file launcher that carries an application directory.\n"
-           "\n"
-           "usage:\n"
-           "  onefile-pack --main NAME -o OUT [options] APP_DIR\n"
-           "  onefile-pack --main NAME --write-payload FILE [options] APP_DIR\n"
-           "  onefile-pack --payload FILE -o OUT [--target native|windows]\n"
-           "  onefile-pack --list LAUNCHER [--summary]\n"
-           "  onefile-pack --extract LAUNCHER DIR\n"
-           "\n"
-           "  --main NAME              the main library, a path relative to APP_DIR; it\n"
-           "                           exports run_code and becomes the first record\n"
-           "  -o, --output OUT         the launcher to write\n"
-           "  --target native|windows  the system the launcher runs on (default: native)\n"
-           "  --level N                zstd level, 1 to 22 (default: 6)\n"
-           "  --threads N              compression threads, 1 to 64 (default: " +
-           threads +
-           ", the cores\n"
-           "                           here); the launcher is the same for every N\n"
-           "  --frame-size SIZE        cut the files' stream into independent frames of\n"
-           "                           SIZE bytes (K, M, G: KiB, MiB, GiB; 64K to 1G), which\n"
-           "                           the launcher decodes on all cores, or 0 for one frame\n"
-           "                           (default: frames of 8M for a stream of 64M and more\n"
-           "                           where they cost under 1 % in size, else one frame)\n"
-           "  --company T              the build-time texts, also in a windows launcher's\n"
-           "  --product T              version resource (default product: OUT's name\n"
-           "  --file-version T         without extension; versions: 1.0.0.0)\n"
-           "  --product-version T\n"
-           "  --file-description T     a windows launcher's FileDescription and\n"
-           "  --copyright T            LegalCopyright (default: the product text;\n"
-           "                           \"Copyright\" and the company, if one is given)\n"
-           "  --icon FILE              windows icon: an .ico, or a PNG of at least 256x256\n"
-           "  --splash PNG             an image for a windows launcher's progress window,\n"
-           "                           at most 800x600\n"
-           "  --target-dir SPEC        where a run unpacks, a path spec of {NAME} variables\n"
-           "                           (default: {TEMP}/onefile_{PID}_{TIME_US}_{RANDOM},\n"
-           "                           with \\ on windows); it must not exist yet\n"
-           "  --cache                  unpack once and reuse the files on later runs, in\n"
-           "                           {CACHE_DIR}/onefile/{PRODUCT}/<payload digest>\n"
-           "                           (--target-dir names another folder for them)\n"
-           "  --no-progress            a start that unpacks for long shows no progress\n"
-           "                           (default: a window, or a line on a terminal)\n"
-           "  --write-payload FILE     write only the payload, no launcher\n"
-           "  --payload FILE           write a launcher with FILE's bytes as its payload,\n"
-           "                           unchecked\n"
-           "  --launcher IMAGE         the prebuilt launcher image to start from (default:\n"
-           "                           lib/onefile/launcher-native or launcher-windows.exe\n"
-           "                           beside the packer's bin directory)\n"
-           "  --list LAUNCHER          print a built launcher's target, texts, the packer\n"
-           "                           that made it, its frames and its files\n"
-           "  --summary                with --list: a line for each top-level folder in\n"
-           "                           place of every file\n"
-           "  --extract LAUNCHER DIR   unpack a built launcher's files into DIR\n"
-           "  --console                a windows launcher for the console subsystem, which\n"
-           "                           cmd waits for (default: GUI, no console window)\n"
-           "  --exclude GLOB           leave out files whose path relative to APP_DIR\n"
-           "                           matches (* and ? match any character, / too;\n"
-           "                           a matching directory goes whole); repeatable\n"
-           "  --library-path DIR       where to look first for the libraries the application\n"
-           "                           imports and does not carry; repeatable\n"
-           "  --no-collect             pack only APP_DIR: fetch no library from this machine\n"
-           "  --keep-debug             the libraries fetched keep their debug sections\n"
-           "                           (default: left out of the payload)\n"
-           "  --max-glibc X.Y          refuse a native launcher that needs a newer glibc\n"
-           "                           (default: say which it needs, refuse none)\n"
-           "  --dry-run                check and list what would be packed, write nothing\n"
-           "  --strict                 warnings about the application are errors\n"
-           "  -q, --quiet              no progress bar, no summary line\n"
-           "  -h, --help               this text\n"
-           "  --version                the packer's version\n"
-           "\n" +
-           help_examples;
+    std::string text = "onefile-pack " ONEFILE_VERSION "\n"
+                       "Builds a single-file launcher that carries an application directory.\n"
+                       "\n"
+                       "usage:\n"
+                       "  onefile-pack --main NAME -o OUT [options] APP_DIR\n"
+                       "  onefile-pack --main NAME --write-payload FILE [options] APP_DIR\n"
+                       "  onefile-pack --payload FILE -o OUT [--target native|windows]\n"
+                       "  onefile-pack --list LAUNCHER [--summary]\n"
+                       "  onefile-pack --extract LAUNCHER DIR\n"
+                       "\n";
+    std::string cores = std::to_string(default_thread_count());
+    for (const option_rule &rule : option_rules) {
+        text += option_help(rule, cores);
+    }
+    return text + "\n" + help_examples;
 }

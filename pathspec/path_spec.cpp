@@ -1,10 +1,11 @@
 #include "pathspec/path_spec.h"
 
-#include "common/wide_text.h"     // append_wide_text, equal_ignoring_ascii_case
-#include "pathspec/build_texts.h" // the texts fixed when the launcher is built
-#include "pathspec/run_tokens.h"  // get_run_unique_token
-#include "platform/platform.h"    // folders, arguments, platform_separator
+#include "common/build_texts.h"      // the texts fixed when the launcher is built
+#include "common/wide_text.h"        // append_wide_text, equal_ignoring_ascii_case
+#include "pathspec/path_variables.h" // path_variables
+#include "pathspec/run_tokens.h"     // get_run_unique_token
 #include "platform/end_process.h"
+#include "platform/platform.h"       // folders, arguments, platform_separator
 
 #include <wchar.h>
 
@@ -14,44 +15,8 @@ enum : size_t {
     reference_name_capacity = 1024, // names of up to 1023 units
 };
 
-enum value_source {
-    temp_folder,
-    home_folder,
-    cache_folder,
-    program_name,
-    program_base,
-    program_dir,
-    build_text,
-    run_token,
-};
-
-struct path_variable {
-    const wchar_t *name; // also the token kind of a run_token
-    value_source source;
-    const wchar_t *text; // a build_text's text
-};
-
-// Looked up in this order; the first name equal without regard to ASCII case decides.
-static const path_variable variables[] = {
-    {L"TEMP", temp_folder, nullptr},
-    {L"PROGRAM", program_name, nullptr},
-    {L"PROGRAM_BASE", program_base, nullptr},
-    {L"PROGRAM_DIR", program_dir, nullptr},
-    {L"PID", run_token, nullptr},
-    {L"HOME", home_folder, nullptr},
-    {L"CACHE_DIR", cache_folder, nullptr},
-    {L"COMPANY", build_text, onefile_company_text},
-    {L"PRODUCT", build_text, onefile_product_text},
-    {L"VERSION", build_text, onefile_file_version_text},
-    {L"FILE_VERSION", build_text, onefile_file_version_text},
-    {L"PRODUCT_VERSION", build_text, onefile_product_version_text},
-    {L"RANDOM", run_token, nullptr},
-    {L"TIME_US", run_token, nullptr},
-    {L"TIME", run_token, nullptr},
-};
-
 static const path_variable *find_variable(const wchar_t *name) {
-    for (const path_variable &variable : variables) {
+    for (const path_variable &variable : path_variables) {
         if (equal_ignoring_ascii_case(name, variable.name)) {
             return &variable;
         }
@@ -63,17 +28,25 @@ const wchar_t *(*program_path_source)(void);
 
 static wchar_t folder_value[folder_capacity];
 
+// The build-time text a variable of source names.
+static const wchar_t *build_text(path_variable_source source) {
+    return source == path_variable_source::company_text        ? onefile_company_text
+           : source == path_variable_source::product_text      ? onefile_product_text
+           : source == path_variable_source::file_version_text ? onefile_file_version_text
+                                                               : onefile_product_version_text;
+}
+
 // Writes the variable's value at out, which offers room units and holds a NUL;
 // abort() when it does not fit. False when the value cannot be named.
 static bool write_value(const path_variable &variable, wchar_t *out, size_t room) {
     switch (variable.source) {
-    case temp_folder:
+    case path_variable_source::temp_folder:
         platform_temp_directory(out, room);
         out[room - 1] = 0; // whatever the call left ends inside the buffer
         return true;
-    case home_folder:
-    case cache_folder: {
-        bool named = variable.source == home_folder
+    case path_variable_source::home_folder:
+    case path_variable_source::cache_folder: {
+        bool named = variable.source == path_variable_source::home_folder
                          ? platform_home_directory(folder_value, folder_capacity)
                          : platform_cache_directory(folder_value, folder_capacity);
         if (!named) {
@@ -82,7 +55,7 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
         append_wide_text(out, folder_value, room);
         return true;
     }
-    case program_name: {
+    case path_variable_source::program_name: {
         if (program_path_source != nullptr) {
             const wchar_t *program = program_path_source();
             if (program[0] == 0) {
@@ -99,13 +72,13 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
         append_wide_text(out, arguments[0], room);
         return true;
     }
-    case program_base:
-    case program_dir: {
+    case path_variable_source::program_base:
+    case path_variable_source::program_dir: {
         if (!expand_path_spec(out, L"{PROGRAM}", room)) {
             return false;
         }
         size_t length = wcslen(out);
-        if (variable.source == program_base) {
+        if (variable.source == path_variable_source::program_base) {
             if (length >= 4 && equal_ignoring_ascii_case(out + length - 4, L".exe")) {
                 out[length - 4] = 0;
             }
@@ -114,10 +87,13 @@ static bool write_value(const path_variable &variable, wchar_t *out, size_t room
         }
         return true;
     }
-    case build_text:
-        append_wide_text(out, variable.text, room);
+    case path_variable_source::company_text:
+    case path_variable_source::product_text:
+    case path_variable_source::file_version_text:
+    case path_variable_source::product_version_text:
+        append_wide_text(out, build_text(variable.source), room);
         return true;
-    case run_token:
+    case path_variable_source::run_token:
         append_wide_text(out, get_run_unique_token(variable.name), room);
         return true;
     }
@@ -133,9 +109,8 @@ static bool resolve_reference(const wchar_t *name, wchar_t *buffer, size_t *leng
     }
     *length += wcslen(buffer + *length);
     // Folders lose every trailing separator, also one that the text before them ends with.
-    bool folder = variable->source == temp_folder || variable->source == home_folder ||
-                  variable->source == cache_folder;
-    while (folder && *length > 0 && buffer[*length - 1] == platform_separator) {
+    while (is_folder_variable(variable->source) && *length > 0 &&
+           buffer[*length - 1] == platform_separator) {
         buffer[--*length] = 0;
     }
     return true;

@@ -1,30 +1,41 @@
 #include "pathspec/spec_grammar.h"
 
+#include "pathspec/path_variables.h" // path_variables
+
 #include <string.h>
-#include <strings.h> // strcasecmp
 
-// The names expand_path_spec knows; its test expands each one.
-const char *const path_variable_names[] = {
-    "TEMP",         "PROGRAM",         "PROGRAM_BASE", "PROGRAM_DIR", "PID",
-    "HOME",         "CACHE_DIR",       "COMPANY",      "PRODUCT",     "VERSION",
-    "FILE_VERSION", "PRODUCT_VERSION", "RANDOM",       "TIME_US",     "TIME",
-};
-const int path_variable_count = sizeof path_variable_names / sizeof path_variable_names[0];
-
-static bool is_variable(const char *name) {
-    for (int i = 0; i < path_variable_count; ++i) {
-        if (strcasecmp(name, path_variable_names[i]) == 0) {
-            return true;
+// Whether text's first length bytes are name, without regard to ASCII case.
+static bool is_named(const char *text, size_t length, const wchar_t *name) {
+    size_t i = 0;
+    for (; i < length && name[i] != 0; ++i) {
+        char a = text[i], b = static_cast<char>(name[i]);
+        if (a != b && !(a >= 'a' && a <= 'z' && a - 'a' + 'A' == b)) {
+            return false;
         }
     }
-    return false;
+    return i == length && name[i] == 0;
+}
+
+// The variable text[0..length) names, or nullptr.
+static const path_variable *named_variable(const char *text, size_t length) {
+    for (const path_variable &variable : path_variables) {
+        if (is_named(text, length, variable.name)) {
+            return &variable;
+        }
+    }
+    return nullptr;
 }
 
 static std::string unknown_variable(const char *open, size_t length) {
     std::string fault = "an unknown variable {" + std::string(open + 1, length < 40 ? length : 40) +
                         (length < 40 ? "}" : "...}") + "; the variables are";
-    for (int i = 0; i < path_variable_count; ++i) {
-        fault += std::string(i == 0 ? " " : ", ") + path_variable_names[i];
+    const char *separator = " ";
+    for (const path_variable &variable : path_variables) {
+        fault += separator;
+        for (const wchar_t *c = variable.name; *c != 0; ++c) {
+            fault += static_cast<char>(*c);
+        }
+        separator = ", ";
     }
     return fault;
 }
@@ -32,18 +43,9 @@ static std::string unknown_variable(const char *open, size_t length) {
 // A relative spec would be taken from whatever folder a run is started in: the
 // files of one launcher would land in every folder its users stand in.
 static bool is_absolute(const char *spec, bool windows) {
-    static const char *const absolute_variables[] = {"TEMP",    "HOME",         "CACHE_DIR",
-                                                     "PROGRAM", "PROGRAM_BASE", "PROGRAM_DIR"};
     if (spec[0] == '{') {
-        const char *close = strchr(spec, '}');
-        for (const char *name : absolute_variables) {
-            size_t length = strlen(name);
-            if (static_cast<size_t>(close - spec - 1) == length &&
-                strncasecmp(spec + 1, name, length) == 0) {
-                return true;
-            }
-        }
-        return false;
+        const path_variable *first = named_variable(spec + 1, strcspn(spec + 1, "}"));
+        return first != nullptr && is_absolute_variable(first->source);
     }
     if (!windows) {
         return spec[0] == '/';
@@ -70,15 +72,11 @@ std::string path_spec_fault(const char *spec, bool windows) {
             if (open == nullptr) {
                 return "a \"}\" without its \"{\"";
             }
-            char name[64] = {0};
             size_t length = static_cast<size_t>(p - open - 1);
             if (length == 0) {
                 return "an empty reference \"{}\"";
             }
-            if (length < sizeof name) {
-                memcpy(name, open + 1, length);
-            }
-            if (length >= sizeof name || !is_variable(name)) {
+            if (named_variable(open + 1, length) == nullptr) {
                 return unknown_variable(open, length);
             }
             open = nullptr;
@@ -102,15 +100,10 @@ std::string cache_folder_spec_fault(const char *spec, bool windows) {
         return fault;
     }
     // Every run would name a folder of its own and never find the files of the last.
-    static const char *const run_tokens[] = {"PID", "RANDOM", "TIME_US", "TIME"};
     for (const char *open = strchr(spec, '{'); open != nullptr; open = strchr(open + 1, '{')) {
-        const char *close = strchr(open, '}');
-        for (const char *token : run_tokens) {
-            size_t length = strlen(token);
-            if (static_cast<size_t>(close - open - 1) == length &&
-                strncasecmp(open + 1, token, length) == 0) {
-                return "a run-unique variable in the folder of a cache";
-            }
+        const path_variable *variable = named_variable(open + 1, strcspn(open + 1, "}"));
+        if (variable->source == path_variable_source::run_token) {
+            return "a run-unique variable in the folder of a cache";
         }
     }
     return "";

@@ -4,15 +4,11 @@
 
 #include <string>
 
-// The variables a path spec may name, compared without regard to ASCII case.
-extern const char *const path_variable_names[];
-extern const int path_variable_count;
-
 // Empty when every "{NAME}" of spec (UTF-8) names a variable, every brace
 // belongs to one and the spec is an absolute path; otherwise a short reason naming
 // the fault. windows: a windows launcher's spec, whose absolute paths begin with a
 // drive ("C:\\") or "\\\\".
 std::string path_spec_fault(const char *spec, bool windows);
-// As path_spec_fault, for the folder that keeps a cache's directories: it must
+// As path_spec_fault, for the cache folder: it must
 // name the same folder on every run, so PID, RANDOM, TIME and TIME_US are faults.
 std::string cache_folder_spec_fault(const char *spec, bool windows);

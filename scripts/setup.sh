@@ -11,6 +11,7 @@ TCL_MINGW=$DEPS/tcl-mingw
 packages=(
   g++ cmake ninja-build make clang-format
   zstd libzstd-dev googletest libgtest-dev
+  libmd-dev # the packer's SHA-256 (the --cache key), linked in statically
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64 dpkg-dev libstb-dev python3 python3-pefile
   clang libclang-rt-14-dev

@@ -28,20 +28,35 @@ if ./scripts/check-format.sh; then
 else
   failed=$((failed + 1))
 fi
-for dir in out/windows out/native out/sanitize out/fuzz; do
+# "passed failed" from ctest's own record of a run (the test preset's JUnit
+# file). A test skipped by its own word counts as passed, as ctest's summary
+# counts it; one that did not run for another reason (no executable, a fixture
+# failed) counts as failed, as there.
+count_results() {
+  python3 -c 'import sys, xml.etree.ElementTree as junit
+cases = junit.parse(sys.argv[1]).getroot().findall("testcase")
+def passed(case):
+    skipped = case.find("skipped")
+    return case.get("status") == "run" or (
+        case.get("status") == "notrun" and skipped is not None
+        and skipped.get("message", "").startswith("SKIP_"))
+good = sum(1 for case in cases if passed(case))
+print(good, len(cases) - good)' "$1"
+}
+for tree in windows native sanitize fuzz; do
+  dir=out/$tree
   [ -d "$dir" ] || continue
   echo "== tests in $dir"
-  log=$root/$dir/ctest.log
-  (cd "$dir" && ctest --output-on-failure -j2 --timeout 900) 2>&1 | tee "$log"
-  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$summary" ]; then
-    echo "no ctest summary in $dir"
+  results=$root/$dir/ctest-results.xml
+  rm -f "$results"
+  ctest --preset "$tree" 2>&1 | tee "$root/$dir/ctest.log"
+  if ! counts=$(count_results "$results" 2>/dev/null); then
+    echo "no ctest results in $dir"
     failed=$((failed + 1))
     continue
   fi
-  total=$(echo "$summary" | sed -E 's/.* out of ([0-9]+).*/\1/')
-  bad=$(echo "$summary" | sed -E 's/.* ([0-9]+) tests failed.*/\1/')
-  passed=$((passed + total - bad))
+  read -r good bad <<<"$counts"
+  passed=$((passed + good))
   failed=$((failed + bad))
 done
 echo "$passed passed, $failed failed"

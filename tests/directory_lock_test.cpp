@@ -245,30 +245,30 @@ std::string token_of_call(unsigned char k) {
     return utf8_of(text);
 }
 
-std::string claim_folder;
+std::string target_folder;
 
-run_status expand_in_claim_folder(wchar_t *target_directory) {
+run_status expand_in_target_folder(wchar_t *target_directory) {
     std::string path =
-        join(claim_folder, "onefile_1_000000_") + utf8_of(get_run_unique_token(L"RANDOM"));
+        join(target_folder, "onefile_1_000000_") + utf8_of(get_run_unique_token(L"RANDOM"));
     wcscpy(target_directory, widen_ascii(path).c_str());
     return run_ok;
 }
 
-// Argument: a folder. Claims a target directory there as a parent does, with the
+// Argument: a folder. Makes a target directory there as a parent does, with the
 // counting random source, and prints the path it holds.
-SCENARIO(claim_target) {
+SCENARIO(make_target) {
     platform_stand_in.random_bytes = counting_random_source;
-    claim_folder = argument;
+    target_folder = argument;
     set_env_var("QUARLO_ONEFILE_RANDOM", nullptr);
     static wchar_t target_directory[path_capacity];
-    expand_in_claim_folder(target_directory);
-    end_run_on_failure(claim_target_directory(target_directory, expand_in_claim_folder));
+    expand_in_target_folder(target_directory);
+    end_run_on_failure(make_target_directory(target_directory, expand_in_target_folder));
     printf("%s\n", utf8_of(target_directory).c_str());
     return 0;
 }
 
-TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
-    std::string folder = make_scratch_directory("claim");
+TEST(TargetMaking, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
+    std::string folder = make_scratch_directory("make_target");
     std::vector<platform_file> holds;
     // Taken: a directory another run holds (which no sweep removes) or a file.
     auto take = [&](unsigned char k) {
@@ -283,7 +283,7 @@ TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
     };
     take(1);
     take(2);
-    process_end result = run_scenario("claim_target", folder);
+    process_end result = run_scenario("make_target", folder);
     std::string third = join(folder, "onefile_1_000000_" + token_of_call(3));
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, third + "\n");
@@ -294,7 +294,7 @@ TEST(TargetClaim, ATakenPathGetsANewTokenAndTooManyEndWithTheOpenFailure) {
     for (unsigned char k = 3; k <= 8; ++k) {
         last = take(k);
     }
-    result = run_scenario("claim_target", folder);
+    result = run_scenario("make_target", folder);
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
     // The system's own words for it: wine's differ from Windows'.

@@ -1,7 +1,8 @@
 // Path spec expansion: a table of specs against their expected texts on this
 // target, and the endings (abort()) in child processes.
-#include "pathspec/build_texts.h"
+#include "common/build_texts.h"
 #include "pathspec/path_spec.h"
+#include "pathspec/path_variables.h"
 #include "pathspec/spec_grammar.h"
 #include "platform/platform.h"
 #include "tests/support/on_target.h"
@@ -241,8 +242,8 @@ TEST(PathSpec, ValuesThatDoNotFitEndTheProcess) {
 TEST(PathSpec, ThePackersCheckAgreesWithTheExpansion) {
     install_arguments();
     std::vector<wchar_t> buffer(4096);
-    for (int i = 0; i < path_variable_count; ++i) {
-        std::string name = path_variable_names[i];
+    for (const path_variable &variable : path_variables) {
+        std::string name(variable.name, variable.name + wcslen(variable.name));
         SCOPED_TRACE(name);
         std::string spec = "/{" + name + "}";
         EXPECT_EQ(path_spec_fault(spec.c_str(), false), "");

@@ -5,9 +5,9 @@
 // cover and would otherwise leave the segment empty, the application gone.
 #include "packer/image/image_format.h"
 
-#include "packer/image/bytes.h"
-#include "packer/image/elf_reader.h"
-#include "packer/image/machine_names.h"
+#include "packer/formats/bytes.h"
+#include "packer/formats/elf_reader.h"
+#include "packer/formats/machine_names.h"
 
 #include <algorithm>
 

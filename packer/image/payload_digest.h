@@ -4,26 +4,29 @@
 #pragma once
 
 #include <stddef.h>
-#include <stdint.h>
 #include <string>
 
-// SHA-256 of bytes handed in piece by piece, as they pass on their way elsewhere.
+// SHA-256 of bytes handed in piece by piece, as they pass on their way elsewhere,
+// by the system's own implementation: libmd's on POSIX (payload_digest_posix.cpp),
+// CNG's on Windows (payload_digest_win32.cpp).
 class sha256 {
   public:
     sha256();
+    ~sha256();
+    sha256(const sha256 &) = delete;
+    sha256 &operator=(const sha256 &) = delete;
     void add(const void *data, size_t size);
-    // The digest as 64 lowercase hexadecimal digits; the last call.
+    // The digest as 64 lowercase hexadecimal digits, empty when the system could
+    // not make it; the last call.
     std::string hex();
 
   private:
-    uint32_t state_[8];
-    unsigned char block_[64];
-    size_t held_ = 0;    // bytes of block_ in use
-    uint64_t total_ = 0; // bytes added
+    struct state;
+    state *state_;
 };
 
-// The first 128 bits of the payload's SHA-256, as 32 lowercase hexadecimal digits.
-std::string payload_cache_key(sha256 &payload_digest);
-
-// SHA-256 of data, as 64 lowercase hexadecimal digits.
-std::string sha256_hex(const std::string &data);
+// The first 128 bits of the payload's SHA-256, as 32 lowercase hexadecimal
+// digits; empty when the digest could not be made.
+inline std::string payload_cache_key(sha256 &payload_digest) {
+    return payload_digest.hex().substr(0, 32);
+}

@@ -2,9 +2,9 @@
 // the resources into a second one that the resource directory names.
 #include "packer/image/image_format.h"
 
-#include "packer/image/bytes.h"
-#include "packer/image/machine_names.h"
-#include "packer/image/pe_reader.h"
+#include "packer/formats/bytes.h"
+#include "packer/formats/machine_names.h"
+#include "packer/formats/pe_reader.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 #include "packer/image/pe_resources.h"
 
-#include "packer/image/bytes.h"
+#include "packer/formats/bytes.h"
 #include "packer/utf16_text.h"
 
 #include <map>

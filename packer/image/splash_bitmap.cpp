@@ -1,6 +1,6 @@
 #include "packer/image/splash_bitmap.h"
 
-#include "packer/image/bytes.h"
+#include "packer/formats/bytes.h"
 #include "packer/whole_files.h"
 
 #include <stb/stb_image.h>

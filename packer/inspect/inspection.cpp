@@ -2,7 +2,7 @@
 
 #include "packer/whole_files.h"
 #include "packer/host.h"
-#include "packer/inspect/launcher_reading.h"
+#include "packer/image/launcher_reading.h"
 #include "packer/inspect/payload_decoder.h"
 #include "packer/record_listing.h"
 #include "packer/inspect/record_path.h"

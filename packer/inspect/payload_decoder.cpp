@@ -1,6 +1,6 @@
 #include "packer/inspect/payload_decoder.h"
 
-#include "packer/pack/application_listing.h" // record_name_limit
+#include "packer/record_limits.h" // record_name_limit
 #include "payload/payload_format.h"
 
 #include <zstd.h>

@@ -1,24 +1,14 @@
 // The files of an application directory, as payload records.
 #pragma once
 
-#include "common/wide_text.h"            // record_name_capacity, path_capacity
 #include "packer/image/build_settings.h" // launcher_target
 #include "packer/pack/payload_writer.h"
+#include "packer/record_limits.h"
 
 #include <memory>
 #include <stdint.h>
 #include <string>
 #include <vector>
-
-// The launcher's limits on a record, in UTF-16 units without the terminator its
-// buffers hold: its name, and the path the target directory, one separator and
-// the name make together (the target directory's own length is reserved at its
-// largest usual size).
-enum : size_t {
-    record_name_limit = record_name_capacity - 1,
-    record_path_limit = path_capacity - 1,
-    target_directory_reserve = 320,
-};
 
 // One file of an application directory, not read yet: its record name, where it
 // lies and its size when it was listed.

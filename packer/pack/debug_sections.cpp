@@ -1,10 +1,10 @@
 #include "packer/pack/debug_sections.h"
 
-#include "packer/image/byte_source.h"
-#include "packer/image/bytes.h"
-#include "packer/image/elf_reader.h"
+#include "packer/formats/byte_source.h"
+#include "packer/formats/bytes.h"
+#include "packer/formats/elf_reader.h"
 #include "packer/image/image_checksum.h"
-#include "packer/image/pe_reader.h"
+#include "packer/formats/pe_reader.h"
 
 #include <algorithm>
 #include <stdlib.h>

@@ -1,10 +1,10 @@
 #include "packer/pack/library_headers.h"
 
 #include "packer/host.h"
-#include "packer/image/bytes.h"
-#include "packer/image/elf_reader.h"
-#include "packer/image/machine_names.h"
-#include "packer/image/pe_reader.h"
+#include "packer/formats/bytes.h"
+#include "packer/formats/elf_reader.h"
+#include "packer/formats/machine_names.h"
+#include "packer/formats/pe_reader.h"
 
 #include <algorithm>
 #include <errno.h>

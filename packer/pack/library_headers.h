@@ -4,7 +4,7 @@
 // bytes at all can be given.
 #pragma once
 
-#include "packer/image/byte_source.h"
+#include "packer/formats/byte_source.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "packer/host.h"
 #include "packer/image/launcher_image.h"
 #include "packer/image/windows_resources.h"
-#include "packer/inspect/launcher_reading.h"
+#include "packer/image/launcher_reading.h"
 #include "packer/pack/application_check.h"
 #include "packer/pack/application_listing.h"
 #include "packer/pack/debug_sections.h"

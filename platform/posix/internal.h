@@ -7,8 +7,7 @@
 
 // The error code of the last failing operation of this thread, kept at the failure.
 // C's thread storage rather than C++'s: an extern thread_local is reached through a
-// wrapper whose null check, once the linker rewrites its add into a lea, tests
-// stale flags, and the sanitized build then stops on a store that is sound.
+// wrapper function, which the sanitized build cannot be trusted to link soundly.
 extern __thread long platform_saved_error;
 // The C runtime's own byte argument vector, as main received it, and its length.
 extern char **platform_byte_arguments;

@@ -67,7 +67,7 @@ size_t platform_get_environment(const wchar_t *name, wchar_t *value, size_t capa
 void platform_set_environment(const wchar_t *name, const wchar_t *value) {
     SetEnvironmentVariableW(name, value);
     // The C runtime keeps its own copy, made when it started: a main library that
-    // shares it (and runs in this process, as one from kept files does) sees only
+    // shares it (and runs in this process, as one from a kept copy does) sees only
     // what is set there too. An empty value removes the variable there.
     _wputenv_s(name, value != nullptr ? value : L"");
 }

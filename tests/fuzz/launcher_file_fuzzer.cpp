@@ -3,7 +3,7 @@
 // PE readers) from the same bytes. Findings: a crash or sanitizer report (an offset or a
 // length that runs past the file, an overflow on the way there), a payload that
 // claims more bytes than the file holds, and a listed name that spans lines.
-#include "packer/inspect/launcher_reading.h"
+#include "packer/image/launcher_reading.h"
 #include "packer/inspect/payload_decoder.h"
 #include "packer/pack/debug_sections.h"
 #include "packer/pack/library_headers.h"

@@ -7,7 +7,7 @@
 // Input: four bytes of section RVA, then records of type (2 bytes), id (2),
 // language (2), data length (1) and the data; a record cut short ends the list.
 // The version resource takes the bytes after the RVA as its texts.
-#include "packer/image/bytes.h"
+#include "packer/formats/bytes.h"
 #include "packer/image/pe_resources.h"
 
 #include <map>

@@ -1,6 +1,6 @@
-#include "packer/image/pe_reader.h"
+#include "packer/formats/pe_reader.h"
 
-#include "packer/image/bytes.h"
+#include "packer/formats/bytes.h"
 
 #include <algorithm>
 

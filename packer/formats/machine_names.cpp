@@ -1,4 +1,4 @@
-#include "packer/image/machine_names.h"
+#include "packer/formats/machine_names.h"
 
 namespace {
 

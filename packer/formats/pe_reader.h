@@ -3,7 +3,7 @@
 // relative virtual address (RVA), each checked against the file.
 #pragma once
 
-#include "packer/image/byte_source.h"
+#include "packer/formats/byte_source.h"
 
 #include <stdint.h>
 #include <string>

@@ -1,4 +1,4 @@
-#include "packer/image/byte_source.h"
+#include "packer/formats/byte_source.h"
 
 #include "packer/host.h"
 

@@ -4,7 +4,7 @@
 // packer handles.
 #pragma once
 
-#include "packer/image/byte_source.h"
+#include "packer/formats/byte_source.h"
 
 #include <stdint.h>
 #include <string>

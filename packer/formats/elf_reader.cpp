@@ -1,6 +1,6 @@
-#include "packer/image/elf_reader.h"
+#include "packer/formats/elf_reader.h"
 
-#include "packer/image/bytes.h"
+#include "packer/formats/bytes.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "packer/inspect/launcher_reading.h"
+#include "packer/image/launcher_reading.h"
 
 #include "build/image_data.h"
-#include "packer/image/bytes.h"
+#include "packer/formats/bytes.h"
 #include "packer/image/image_format.h"
 #include "packer/utf16_text.h"
 
