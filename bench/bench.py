@@ -215,6 +215,8 @@ def parse_arguments():
     parser.add_argument("--only-frames", action="store_true",
                         help="only the payload in frames against one frame, D1 and Dn, "
                              "large and many-files sets")
+    parser.add_argument("--only-windows", action="store_true",
+                        help="only the windows launchers under wine and their floors")
     parser.add_argument("--windows", action="store_true",
                         help="also time the windows launchers under wine (information only)")
     args = parser.parse_args()
@@ -247,6 +249,10 @@ def main():
     if args.only_pack:
         pack_rows(table, args.pack_set, args.pack_runs)
         table.print()
+        return
+    if args.only_windows:
+        windows_rows(table, launcher)
+        print_table(table, args, load_start)
         return
     if args.only_frames:
         frames_rows(table, args, launcher, payload)

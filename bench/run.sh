@@ -129,7 +129,7 @@ fi
 # built with MinGW-w64 (scripts/setup.sh installs it), run in a wine prefix of
 # the bench's own (bench.py starts and stops it) so that no other wine user is
 # disturbed.
-if [[ " $* " == *" --windows "* ]]; then
+if [[ " $* " == *" --windows "* || " $* " == *" --only-windows "* ]]; then
   [ -f out/windows/build.ninja ] ||
     cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
   cmake --build out/windows --target onefile_launcher_image bench_main decode_floor \
