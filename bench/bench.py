@@ -218,7 +218,7 @@ def parse_arguments():
     parser.add_argument("--only-windows", action="store_true",
                         help="only the windows launchers under wine and their floors")
     parser.add_argument("--windows", action="store_true",
-                        help="also time the windows launchers under wine (information only)")
+                        help="also time the windows launchers under wine, against decoding alone under wine")
     args = parser.parse_args()
     if args.only_unpack:
         args.no_peers = True
