@@ -215,8 +215,10 @@ def parse_arguments():
     parser.add_argument("--only-frames", action="store_true",
                         help="only the payload in frames against one frame, D1 and Dn, "
                              "large and many-files sets")
+    parser.add_argument("--only-windows", action="store_true",
+                        help="only the windows launchers under wine and their floors")
     parser.add_argument("--windows", action="store_true",
-                        help="also time the windows launchers under wine (information only)")
+                        help="also time the windows launchers under wine, against decoding alone under wine")
     args = parser.parse_args()
     if args.only_unpack:
         args.no_peers = True
@@ -247,6 +249,10 @@ def main():
     if args.only_pack:
         pack_rows(table, args.pack_set, args.pack_runs)
         table.print()
+        return
+    if args.only_windows:
+        windows_rows(table, launcher)
+        print_table(table, args, load_start)
         return
     if args.only_frames:
         frames_rows(table, args, launcher, payload)
@@ -744,7 +750,10 @@ def pack_rows(table, name, runs):
 
 def windows_rows(table, launcher):
     """The windows launchers under wine, last, in a wine prefix of the bench's own
-    that is made ready first, so that wine's start-up disturbs no other figure."""
+    that is made ready first, so that wine's start-up disturbs no other figure. The
+    large set in one frame and in frames, each against decoding alone under wine
+    (decode_floor.exe, which wine starts as it starts the launcher): D1 on one
+    thread through the launcher's window, Dn every frame on every core."""
     print("windows under wine: 5 large rounds, 10 small rounds", flush=True)
     env = environment({"WINEPREFIX": path("wineprefix"), "WINEDEBUG": "-all"})
     wine = subprocess.run(["which", "wine"], capture_output=True, text=True).stdout.strip()
@@ -752,13 +761,38 @@ def windows_rows(table, launcher):
              "stderr": subprocess.DEVNULL, "env": env}
     subprocess.run(["wineserver", "-p"], **quiet)
     subprocess.run([wine, "cmd", "/c", "exit"], **quiet)
+
+    def under_wine(*argv):
+        return lambda: timed([wine] + list(argv), env, check_clean=False)
+
+    floor = path("bin", "decode_floor.exe")
+    # Z: is the whole Unix tree in every wine prefix.
+    one, framed = ("Z:" + path("payloads", f"large-windows.{form}.qzv") for form in ("one", "frames"))
     try:
-        for name, count in (("large", 5), ("small", 10)):
-            argv = [wine, launcher[name] + ".exe"]
-            series, _ = rounds(count, [(name, lambda: timed(argv, env, check_clean=False))])
-            table.figure(f"windows launcher under wine, {name} set (info)", series[name])
+        contenders = [("one frame", under_wine(path("launchers", "large.one.exe"))),
+                      ("frames", under_wine(path("launchers", "large.frames.exe"))),
+                      ("D1 one frame", under_wine(floor, one)),
+                      ("D1 frames", under_wine(floor, framed)),
+                      ("Dn frames", under_wine(floor, framed, "--frames"))]
+        series, _ = rounds(5, contenders)
+        small, _ = rounds(10, [("small", under_wine(launcher["small"] + ".exe"))])
     finally:
         subprocess.run(["wineserver", "-k"], **quiet)
+    table.figure("windows launcher under wine, large set, one frame (info)", series["one frame"])
+    table.figure("windows launcher under wine, large set, in frames", series["frames"])
+    table.figure("  D1 under wine: decode and parse the one frame", series["D1 one frame"])
+    table.figure("  D1 under wine: decode and parse the frames", series["D1 frames"])
+    table.figure(f"  Dn under wine: decode the frames on {os.cpu_count()} cores", series["Dn frames"])
+    r = series["one frame"].median / series["D1 one frame"].median
+    table.ratio("  windows launcher in one frame / its D1 (information)", r, "", None)
+    r = series["frames"].median / series["D1 frames"].median
+    table.ratio("  windows launcher in frames / its D1", r, "<= 1.1", r <= 1.1)
+    r = series["frames"].median / series["Dn frames"].median
+    table.ratio("  windows launcher in frames / Dn", r, "", None)
+    cpu = {k: statistics.median(series[k].cpu) * 1000 for k in series}
+    table.value("  CPU time per run: one frame, frames, D1 one, D1 frames, Dn",
+                ", ".join(f"{cpu[k]:.1f}" for k in series) + " ms")
+    table.figure("windows launcher under wine, small set (info)", small["small"])
 
 
 def level_table(levels):

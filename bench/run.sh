@@ -129,12 +129,13 @@ fi
 # built with MinGW-w64 (scripts/setup.sh installs it), run in a wine prefix of
 # the bench's own (bench.py starts and stops it) so that no other wine user is
 # disturbed.
-if [[ " $* " == *" --windows "* ]]; then
+if [[ " $* " == *" --windows "* || " $* " == *" --only-windows "* ]]; then
   [ -f out/windows/build.ninja ] ||
     cmake -S . -B out/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-  cmake --build out/windows --target onefile_launcher_image bench_main \
+  cmake --build out/windows --target onefile_launcher_image bench_main decode_floor \
     >"$out/build-windows.log" 2>&1 || { tail -40 "$out/build-windows.log"; exit 1; }
   ln -sfn "$root/out/windows/bench/bin/bench_main.dll" "$bin/bench_main.dll"
+  ln -sfn "$root/out/windows/bench/bin/decode_floor.exe" "$bin/decode_floor.exe"
   for set in large small; do
     data=$out/data/$set-windows
     if stale "$data.stamp" "$bin/gen_data" "$bin/bench_main.dll"; then
@@ -143,9 +144,24 @@ if [[ " $* " == *" --windows "* ]]; then
       "$bin/gen_data" "$set" "$data" "$bin/bench_main.dll" app/bench_main.dll
       touch "$data.stamp"
     fi
-    if stale "$out/launchers/$set.exe" "$data.stamp" "$packer" out/windows/lib/onefile/launcher-windows.exe; then
+    if [ "$set" = small ] &&
+      stale "$out/launchers/$set.exe" "$data.stamp" "$packer" out/windows/lib/onefile/launcher-windows.exe; then
       echo "bench: packing the $set launcher for windows"
       "$packer" --quiet --target windows --main app/bench_main.dll -o "$out/launchers/$set.exe" "$data"
+    fi
+  done
+  # The large set in one frame and in frames, each payload written once: the
+  # launchers and the decoding floor (decode_floor.exe) read the same bytes.
+  for form in one frames; do
+    size=$([ $form = one ] && echo 0 || echo $frame_size)
+    payload=$out/payloads/large-windows.$form.qzv
+    if stale "$payload" "$out/data/large-windows.stamp" "$packer"; then
+      echo "bench: writing the large payload for windows, --frame-size $size"
+      "$packer" --quiet --frame-size $size --main app/bench_main.dll --write-payload "$payload" \
+        "$out/data/large-windows"
+    fi
+    if stale "$out/launchers/large.$form.exe" "$payload" out/windows/lib/onefile/launcher-windows.exe; then
+      "$packer" --quiet --target windows --payload "$payload" -o "$out/launchers/large.$form.exe"
     fi
   done
 fi

@@ -110,6 +110,32 @@ TEST_F(RemoveTree, AMountPointInsideStaysWithWhatItHoldsAndTheRestGoes) {
     }
 }
 
+// Plain files go as the listing names them, without a look of their own: one
+// that cannot go (a file mounted over it) stays, and the walk goes on past it.
+TEST_F(RemoveTree, AFileMountedOverAnUnpackedFileStaysAndTheRestGoes) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "mounting needs root";
+    }
+    std::string outside = base + "/keep.txt";
+    write_file(outside, "not the launcher's");
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((target + "/a").c_str(), 0700), 0);
+    std::string point = target + "/a/mounted.txt";
+    write_file(point, "the launcher's");
+    write_file(target + "/a/unpacked.txt", "the launcher's");
+    write_file(target + "/z.txt", "the launcher's");
+    ASSERT_EQ(mount(outside.c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << strerror(errno);
+    remove_tree(target);
+    bool kept = read_file(point) == "not the launcher's";
+    bool rest_gone = !exists(target + "/a/unpacked.txt") && !exists(target + "/z.txt");
+    umount2(point.c_str(), MNT_DETACH);
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(rest_gone);
+    EXPECT_EQ(read_file(outside), "not the launcher's");
+    run_program_rm(target);
+}
+
 TEST_F(RemoveTree, FoldersTheApplicationMadeReadOnlyAreRemoved) {
     struct permission_case {
         const char *folder; // below the target directory; "" for itself

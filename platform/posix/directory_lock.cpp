@@ -21,11 +21,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The directory this process made last (a run's target directory, a kept copy's
+// sibling): a process that maps a file below it was started from it, so after this
+// process started, unless someone handed an older process the path.
+static bool made_known;
+static dev_t made_device;
+static ino_t made_inode;
+
 bool platform_create_new_directory(const wchar_t *path) {
     PLATFORM_STAND_IN(create_new_directory, (path));
     char *narrow = wide_to_utf8_copy(path);
     int result = mkdir(narrow, 0700);
     long error = errno;
+    struct stat made;
+    if (result == 0 && lstat(narrow, &made) == 0) {
+        made_known = true;
+        made_device = made.st_dev;
+        made_inode = made.st_ino;
+    }
     free(narrow);
     if (result != 0) {
         platform_saved_error = error;
@@ -100,6 +113,38 @@ static bool maps_file_below(const char *maps_path, const char *prefix) {
     return found;
 }
 
+// The start time of the process whose stat listing is at stat_path, in clock ticks
+// after boot (its 22nd field, counted after the name's closing parenthesis, since a
+// name may hold spaces and parentheses); 0 where it cannot be read.
+static unsigned long long process_start(const char *stat_path) {
+    int fd = open(stat_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    char text[1024];
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    text[length > 0 ? length : 0] = 0;
+    const char *field = strrchr(text, ')');
+    for (int skipped = 0; field != nullptr && skipped < 20; ++skipped) {
+        field = strchr(field + 1, ' ');
+    }
+    return field == nullptr ? 0 : strtoull(field + 1, nullptr, 10);
+}
+
+// Reading a process's maps costs the kernel a line for each of its mappings, some
+// thousand for a compiler or a browser: for the directory this process made, only
+// the processes that started no earlier than this one are read, which are the
+// only ones that can have been started from it. 0 (read every one) otherwise.
+static unsigned long long earliest_start_to_read(int fd) {
+    struct stat held;
+    if (!made_known || fstat(fd, &held) != 0 || held.st_dev != made_device ||
+        held.st_ino != made_inode) {
+        return 0;
+    }
+    return process_start("/proc/self/stat");
+}
+
 // True when a process other than this one, as far as /proc shows, maps a file
 // below the directory open as fd: a run's application whose library was loaded
 // from there, a process it forked (a daemon that outlives it), a program started
@@ -109,6 +154,7 @@ static bool mapped_by_another_process(int fd) {
     if (prefix == nullptr) {
         return false;
     }
+    unsigned long long earliest = earliest_start_to_read(fd);
     // This process by the number that /proc gives it, which differs from getpid()
     // where /proc belongs to an outer pid namespace.
     char self[32] = "";
@@ -124,9 +170,16 @@ static bool mapped_by_another_process(int fd) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || strcmp(entry->d_name, self) == 0) {
             continue;
         }
-        char maps[64];
-        snprintf(maps, sizeof maps, "/proc/%.20s/maps", entry->d_name);
-        found = maps_file_below(maps, prefix);
+        char listing[64];
+        if (earliest != 0) {
+            snprintf(listing, sizeof listing, "/proc/%.20s/stat", entry->d_name);
+            unsigned long long start = process_start(listing);
+            if (start != 0 && start < earliest) {
+                continue;
+            }
+        }
+        snprintf(listing, sizeof listing, "/proc/%.20s/maps", entry->d_name);
+        found = maps_file_below(listing, prefix);
     }
     if (processes != nullptr) {
         closedir(processes);

@@ -175,6 +175,16 @@ static bool step(walk &w) {
         if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
             continue;
         }
+        // A plain file, as the listing tells it, goes without a look of its own (an
+        // interpreter's library is thousands of them); it is known by the listing's
+        // inode number then, whenever it is listed.
+        if (entry->d_type == DT_REG) {
+            identity id = {top.id.device, entry->d_ino};
+            if (!is_left(w, id) && unlinkat(fd, name, 0) != 0) {
+                remember_left(w, id);
+            }
+            continue;
+        }
         struct stat info;
         if (fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             continue;
