@@ -651,7 +651,8 @@ TEST_P(CacheTest, AFullDiskFallsBackToATemporaryDirectoryAndLeavesNothingInTheFo
     // Said once, and noted beside where the copy would have been.
     EXPECT_EQ(ends[0].err, "Warning, this program's files could not be kept in '" +
                                target_path(folder) +
-                               "' (is the disk full?); the start unpacks them anew.\n");
+                               "' (is the disk full?); the start unpacks them anew." +
+                               (windows() ? "\r\n" : "\n"));
     EXPECT_EQ(ends[1].err, "");
     EXPECT_EQ(left,
               (std::vector<std::vector<std::string>>{{".onefile-notice"}, {".onefile-notice"}}));
