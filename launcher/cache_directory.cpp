@@ -128,7 +128,7 @@ run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library
         mark_cache_directory_used(location.directory);
         forget_cache_unused(location.folder);
     } else if (!status.failed()) {
-        tell_cache_unused(written ? cache_unused::copy_in_use : cache_unused::copy_not_written,
+        tell_cache_unused(written ? cache_unused::copy_not_placed : cache_unused::copy_not_written,
                           location.folder, location.folder);
     }
     return status;

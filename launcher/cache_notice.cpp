@@ -25,9 +25,9 @@ static const char *line_of(cache_unused why) {
     case cache_unused::copy_not_written:
         return "Warning, this program's files could not be kept in '%ls' (is the disk full?); "
                "the start unpacks them anew.";
-    case cache_unused::copy_in_use:
-        return "Warning, this program's kept files in '%ls' are damaged and still in use; the "
-               "start unpacks them anew.";
+    case cache_unused::copy_not_placed:
+        return "Warning, the fresh copy of this program's files could not be put in place in "
+               "'%ls'; the start unpacks them anew.";
     case cache_unused::no_process_list:
         return "Warning, without /proc a run cannot tell which kept files are in use; every "
                "start unpacks this program's files anew.";

@@ -9,7 +9,7 @@ enum class cache_unused {
     folder_not_own,    // not the user's own, or others may change it
     folder_no_running, // its file system does not run programs
     copy_not_written,  // the copy could not be written there (a full disk)
-    copy_in_use,       // damaged, and every generation of it still in use
+    copy_not_placed,   // not moved into place (every generation damaged and in use)
     no_process_list,   // nothing shows which files are in use (no /proc)
 };
 
