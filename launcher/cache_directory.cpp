@@ -2,6 +2,7 @@
 #include "launcher/cache_directory.h"
 
 #include "launcher/builtin_specs.h"
+#include "launcher/cache_notice.h"
 #include "launcher/cache_publication.h"
 #include "launcher/cache_sweep.h"
 #include "launcher/path_join.h"
@@ -55,24 +56,55 @@ bool name_cache_directory(wchar_t *target_directory) {
     return true;
 }
 
-// The cache folder named, made and found safe to run programs from.
-static bool prepare_cache_folder(void) {
+// The cache folder named, made and found safe to run programs from; false, the
+// cause in *why, when it is not.
+static bool prepare_cache_folder(cache_unused *why) {
+    *why = cache_unused::folder_not_made;
     if (!name_cache_folder()) {
+        // Named but refused: a link on the way that someone else may turn.
+        if (location.folder[0] != 0) {
+            *why = cache_unused::folder_not_own;
+        }
         return false;
     }
     // The folders are made private; one that was there must be private already, and
     // the way to it no one else's to change.
     create_parent_directories(location.directory);
+    if (platform_path_kind_of(location.folder) == platform_path_none) {
+        return false;
+    }
+    *why = cache_unused::folder_not_own;
     static wchar_t made[path_capacity];
     copy_path(made, location.folder);
-    return platform_is_private_directory(location.folder) &&
-           platform_trusted_folder(made, path_capacity) && wcscmp(made, location.folder) == 0 &&
-           platform_folder_allows_running_code(location.folder);
+    if (!platform_is_private_directory(location.folder) ||
+        !platform_trusted_folder(made, path_capacity) || wcscmp(made, location.folder) != 0) {
+        return false;
+    }
+    *why = cache_unused::folder_no_running;
+    return platform_folder_allows_running_code(location.folder);
+}
+
+// The folder as the user would look for it: the resolved one, or what names it.
+static const wchar_t *shown_folder(void) {
+    if (location.folder[0] != 0) {
+        return location.folder;
+    }
+    return !uses_default_folder() ? onefile_target_spec_text
+                                  : builtin_path_spec(builtin_spec::cache_folder);
 }
 
 run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library, bool *used) {
     *used = false;
-    if (!prepare_cache_folder()) {
+    cache_unused why = cache_unused::folder_not_made;
+    if (!prepare_cache_folder(&why)) {
+        tell_cache_unused(why, shown_folder(), location.folder);
+        return run_ok;
+    }
+    // Kept files that this run's application could let go of would be another
+    // run's to remove while it runs from them: it unpacks into a directory of its
+    // own then, which its parent holds.
+    if (!platform_hold_can_be_kept_apart()) {
+        tell_cache_unused(cache_unused::no_process_list, location.folder, location.folder);
         return run_ok;
     }
     sweep_cache_folder(location.folder, location.directory);
@@ -86,14 +118,18 @@ run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library
         }
     }
     run_status status = run_ok;
-    *used = use_kept_directory(location, platform_hold_directory(location.directory), &cache_hold,
-                               main_library);
+    *used = use_kept_generation(location, &cache_hold, main_library);
+    bool written = true;
     if (!*used) {
-        status = unpack_and_publish(location, &cache_hold, main_library, used);
+        status = unpack_and_publish(location, false, &cache_hold, main_library, used, &written);
     }
     if (*used) {
         copy_path(target_directory, location.directory);
         mark_cache_directory_used(location.directory);
+        forget_cache_unused(location.folder);
+    } else if (!status.failed()) {
+        tell_cache_unused(written ? cache_unused::copy_not_placed : cache_unused::copy_not_written,
+                          location.folder, location.folder);
     }
     return status;
 }
@@ -113,5 +149,6 @@ run_status renew_cache_directory(bool *renewed) {
     platform_remove_tree(location.directory);
     platform_release_directory(claim);
     static wchar_t main_library[path_capacity]; // the same path as before
-    return unpack_and_publish(location, &cache_hold, main_library, renewed);
+    bool written = false;
+    return unpack_and_publish(location, true, &cache_hold, main_library, renewed, &written);
 }

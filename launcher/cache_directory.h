@@ -6,6 +6,8 @@
 // that size. A run that finds none unpacks into a private sibling and moves it
 // into place in one step, so that no run ever sees a directory half written;
 // when another run's move came first, that one is used and the sibling goes.
+// A damaged directory that another run still uses stays while it does; the fresh
+// copy takes the name of a later generation beside it (see cache_publication.h).
 // Every run holds the directory it uses. The files are read-only (the folders
 // stay the user's to remove): the copy is the launcher's. A file that the
 // application replaced whole (an interpreter's bytecode) counts as its own, so
@@ -26,9 +28,11 @@ bool launcher_uses_cache(void);
 // it is missing or damaged, and holds it for the rest of the process. *used false,
 // holding nothing, when no kept copy can be used here (a folder that cannot
 // be named or made, is not the user's own and closed to others, or cannot run
-// programs, or a copy that cannot be written there: a full disk); the run then
-// unpacks as if there were no cache. A payload that cannot be decoded is a failure
-// returned as it always is.
+// programs, a copy that cannot be written there: a full disk, or a system that
+// cannot show which files are in use, whose application could give up its hold);
+// the run then unpacks as if there were no cache, and the first such run says
+// why (see cache_notice.h). A payload that cannot be decoded is a failure returned
+// as it always is.
 run_status open_cache_directory(wchar_t *target_directory, wchar_t *main_library, bool *used);
 
 // After the main library of the directory open_cache_directory gave could not be

@@ -150,13 +150,45 @@ static run_status unpack_into_sibling(const cache_location &location, wchar_t *s
 }
 
 // Takes away what sits at path and is no usable directory of this payload: a
-// damaged directory that nobody holds, or a file or link of that name.
-static void clear_kept_path(const wchar_t *path) {
+// damaged directory that nobody holds, or a file or link of that name. True when
+// nothing is left there.
+static bool clear_kept_path(const wchar_t *path) {
     if (platform_path_kind_of(path) == platform_path_other) {
         platform_remove_tree(path); // the entry itself, never where a link leads
-        return;
+    } else {
+        remove_unless_held(path, platform_no_file);
     }
-    remove_unless_held(path, platform_no_file);
+    return platform_path_kind_of(path) == platform_path_none;
+}
+
+bool name_cache_generation(cache_location &location, int generation) {
+    wchar_t name[cache_key_length + 3];
+    memcpy(name, onefile_cache_key_text, cache_key_length * sizeof(wchar_t));
+    size_t length = cache_key_length;
+    if (generation > 0) {
+        name[length++] = L'-';
+        name[length++] = static_cast<wchar_t>(L'0' + generation);
+    }
+    name[length] = 0;
+    location.generation = generation;
+    return join_path(location.directory, location.folder, name);
+}
+
+bool use_kept_generation(cache_location &location, platform_file *hold, wchar_t *main_library) {
+    for (int generation = 0; generation < cache_generations; ++generation) {
+        if (!name_cache_generation(location, generation)) {
+            break;
+        }
+        if (use_kept_directory(location, platform_hold_directory(location.directory), hold,
+                               main_library)) {
+            return true;
+        }
+        if (platform_path_kind_of(location.directory) != platform_path_none) {
+            clear_kept_path(location.directory);
+        }
+    }
+    name_cache_generation(location, 0);
+    return false;
 }
 
 // Moves the unpacked sibling into place. When a directory is there already, a
@@ -166,13 +198,12 @@ static void clear_kept_path(const wchar_t *path) {
 // that another run holds so that nobody else may (its move or its removal under way:
 // it may be that run's complete directory, in the moment before it holds it as an
 // ordinary user). Anything else there that is no usable directory is cleared and the
-// move tried again.
-static bool publish_sibling(const cache_location &location, const wchar_t *sibling,
+// move tried again; what cannot be cleared (a run still uses it) leaves the move to
+// the next generation, unless last is this one.
+static bool publish_sibling(cache_location &location, int last, const wchar_t *sibling,
                             platform_file held, platform_file *hold, wchar_t *main_library) {
     static const int attempts = 50;
-    static const int clear_attempts = 3;
     static const uint32_t wait_ms = 10;
-    int clears = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (platform_move_held_directory(sibling, location.directory, &held)) {
             return use_kept_directory(location, held, hold, main_library);
@@ -189,24 +220,25 @@ static bool publish_sibling(const cache_location &location, const wchar_t *sibli
             remove_unless_held(sibling, held);
             return true;
         }
-        if (++clears > clear_attempts) {
+        if (!clear_kept_path(location.directory) &&
+            (location.generation == last ||
+             !name_cache_generation(location, location.generation + 1))) {
             break;
         }
-        clear_kept_path(location.directory);
     }
     remove_unless_held(sibling, held);
     return false;
 }
 
-run_status unpack_and_publish(const cache_location &location, platform_file *hold,
-                              wchar_t *main_library, bool *used) {
+run_status unpack_and_publish(cache_location &location, bool same_generation, platform_file *hold,
+                              wchar_t *main_library, bool *used, bool *written) {
     static wchar_t sibling[path_capacity];
     platform_file held = platform_no_file;
-    bool written = false;
     // Until the copy is in place, or gone: an interruption then leaves no half of it.
     defer_interruption();
-    run_status status = unpack_into_sibling(location, sibling, &held, &written);
-    *used = written && publish_sibling(location, sibling, held, hold, main_library);
+    run_status status = unpack_into_sibling(location, sibling, &held, written);
+    int last = same_generation ? location.generation : cache_generations - 1;
+    *used = *written && publish_sibling(location, last, sibling, held, hold, main_library);
     resume_interruption();
     if (!*used) {
         main_library[0] = 0;

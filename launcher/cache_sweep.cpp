@@ -3,7 +3,8 @@
 
 #include "common/wide_text.h" // path_capacity
 #include "launcher/cache_marker.h"
-#include "launcher/executable_path.h" // this launcher, which may remove what it made
+#include "launcher/cache_publication.h" // cache_generations
+#include "launcher/executable_path.h"   // this launcher, which may remove what it made
 #include "launcher/path_join.h"
 #include "launcher/stale_directories.h" // remove_unless_held
 #include "common/build_texts.h"         // onefile_cache_key_text
@@ -58,18 +59,34 @@ struct sweep {
 };
 } // namespace
 
+// The length of the key a kept directory's name is made of: a generation's name
+// is the key, or the key and "-N".
+static size_t generation_key_length(const wchar_t *name, size_t length) {
+    bool later = length == cache_key_length + 2 && name[cache_key_length] == L'-' &&
+                 name[cache_key_length + 1] >= L'1' &&
+                 name[cache_key_length + 1] < L'0' + cache_generations;
+    return length == cache_key_length || later ? size_t{cache_key_length} : 0;
+}
+
 // A directory of the folder that a launcher left and nobody holds. Nothing else is
 // touched, whatever else the folder holds: a directory that only looks like one,
-// with no marker of a launcher in it, stays.
+// with no marker of a launcher in it, stays. Every generation of the directory to
+// keep stays too: the run finds which of them it can use.
 static void remove_if_unused(const wchar_t *name, void *context) {
     const sweep &s = *static_cast<const sweep *>(context);
     size_t length = wcslen(name);
-    bool directory = length == cache_key_length;
+    bool directory = generation_key_length(name, length) != 0;
     bool sibling =
         length == cache_key_length + 1 + random_token_length && name[cache_key_length] == L'_';
-    static wchar_t path[path_capacity];
-    if ((directory || sibling) && is_key_text(name) && join_path(path, s.folder, name) &&
-        (s.keep == nullptr || wcscmp(path, s.keep) != 0) && left_over(path, name, sibling)) {
+    static wchar_t path[path_capacity], first_generation[path_capacity];
+    bool kept = false;
+    if (directory && s.keep != nullptr) {
+        wchar_t key[cache_key_length + 1] = {};
+        wmemcpy(key, name, cache_key_length);
+        kept = join_path(first_generation, s.folder, key) && wcscmp(first_generation, s.keep) == 0;
+    }
+    if ((directory || sibling) && !kept && is_key_text(name) && join_path(path, s.folder, name) &&
+        left_over(path, name, sibling)) {
         remove_unless_held(path, platform_no_file);
     }
 }

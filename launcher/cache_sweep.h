@@ -14,7 +14,8 @@ extern const int64_t cache_use_mark_interval;
 // unpacked, and the directories of other payloads that this launcher made, whose
 // launcher is gone, or that no run used for cache_reclaim_after, unless a run
 // holds them. Only a directory whose marker shows that a launcher made it is ever
-// removed; keep names one that stays whatever it looks like (null: none).
+// removed; keep names one that stays whatever it looks like, with its later
+// generations (null: none).
 void sweep_cache_folder(const wchar_t *folder, const wchar_t *keep);
 
 // The same for every product's folder in root, the folder that holds the launchers'

@@ -111,10 +111,7 @@ static int run_as_child(launcher_run &run) {
 // A parent runs from its kept copy where it can, else unpacks as a parent does.
 static int run_first(launcher_run &run) {
     prepare_parent_environment();
-    // A kept copy that this run's application could let go of would be another
-    // run's to remove while it runs from it: it unpacks into a directory of its
-    // own then, which its parent holds.
-    if (launcher_uses_cache() && platform_hold_can_be_kept_apart()) {
+    if (launcher_uses_cache()) {
         bool used = false;
         end_run_on_failure(open_cache_directory(run.target_directory, run.main_library, &used));
         if (used) {

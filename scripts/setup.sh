@@ -20,6 +20,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick
   python3-dev patchelf # examples/python: Debian's CPython, embedded; run paths of what it ships
   strace # tests: a system call refused, as an old kernel or a seccomp profile refuses it
+  tini dumb-init # tests: a --cache launcher behind a container's init
 )
 
 missing=()

@@ -253,6 +253,44 @@ TEST_P(CacheTest, ADamagedDirectoryIsUnpackedAnewNeverUsed) {
     EXPECT_EQ(entries_of(elsewhere), std::vector<std::string>{"keep"});
 }
 
+// What the administrator's application may do to its kept files while it runs,
+// which no permission stops: the next start unpacks once, beside the copy in use,
+// and later starts use the fresh one.
+TEST_P(CacheTest, ACopyChangedInPlaceWhileInUseIsReplacedOnceBesideIt) {
+    std::string launcher = build_cached("app");
+    std::string key = key_of(launcher);
+    std::string directory = folder + "/" + key;
+    ASSERT_EQ(run_report(launcher), directory);
+    std::string mark = work + "/running";
+    process_options options;
+    options.argv = command(launcher, {"sleep", "120000", mark});
+    options.environment = private_temp();
+    options.environment.push_back({"WINEDEBUG", "-all"});
+    running_process in_use = start_process(options);
+    ASSERT_TRUE(wait_until([&] { return path_exists(mark); }));
+    std::string note = directory + "/data/note.txt";
+    chmod(note.c_str(), 0600);
+    write_file(note, read_file(note) + "appended in place\n");
+
+    std::string fresh = run_report(launcher);
+    EXPECT_EQ(fresh, folder + "/" + key + "-1");
+    ino_t unpacked = inode_of(main_library(fresh));
+    ASSERT_NE(unpacked, 0u);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(run_report(launcher), fresh);
+    }
+    EXPECT_EQ(inode_of(main_library(fresh)), unpacked) << "unpacked again";
+    EXPECT_TRUE(path_exists(directory + "/.onefile-cache")) << "removed while in use";
+
+    kill(static_cast<pid_t>(in_use.id), SIGKILL);
+    finish_process(in_use);
+    // Once nobody uses it, the damaged copy goes, and the fresh one stays in use.
+    EXPECT_TRUE(removed_by_a_later_run(launcher, directory));
+    EXPECT_EQ(run_report(launcher), fresh);
+    EXPECT_EQ(inode_of(main_library(fresh)), unpacked) << "unpacked again";
+    EXPECT_EQ(entries_of(folder), std::vector<std::string>{key + "-1"});
+}
+
 TEST_P(CacheTest, ARebuiltApplicationGetsItsOwnDirectoryAndTheOldOneGoesOnceUnused) {
     std::string launcher = build_cached("app");
     std::string old_directory = folder + "/" + key_of(launcher);
@@ -474,8 +512,16 @@ TEST_P(CacheTest, AnUnusableFolderFallsBackToATemporaryDirectory) {
             }
             ASSERT_EQ(run_process({{"sh", "-c", command}, {}, "", ""}).exit_code, 0) << command;
         }
-        std::string directory = run_report(launcher, 5);
-        EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+        // Said on every start: nothing of the user's there could note that it was.
+        for (int run = 0; run < 2; ++run) {
+            process_end result = run_bounded(launcher, {"report"}, private_temp());
+            EXPECT_EQ(result.exit_code, 0) << result.err;
+            EXPECT_EQ(result.err, "Warning, the folder '" + folder +
+                                      "' for this program's kept files is not the user's own "
+                                      "or others may change it; every start unpacks them anew.\n");
+            std::string directory = field(result.out, "main");
+            EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+        }
         EXPECT_EQ(entries_of(temp), std::vector<std::string>{}) << "the fallback was left";
         EXPECT_EQ(entries_of(folder), std::vector<std::string>{});
     }
@@ -483,14 +529,26 @@ TEST_P(CacheTest, AnUnusableFolderFallsBackToATemporaryDirectory) {
 
     // A folder whose file system cannot run programs.
     mkdir(folder.c_str(), 0700);
-    if (geteuid() != 0 || mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=4m") != 0) {
+    if (geteuid() != 0 ||
+        mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=4m,mode=0700") != 0) {
         GTEST_SKIP() << "a noexec file system can be mounted only by root";
     }
-    std::string directory = run_report(launcher, 7);
+    // Said by the first start only.
+    std::vector<process_end> ends;
+    for (int run = 0; run < 2; ++run) {
+        ends.push_back(run_bounded(launcher, {"report"}, private_temp()));
+    }
     std::vector<std::string> left = entries_of(folder);
     umount2(folder.c_str(), MNT_DETACH);
-    EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
-    EXPECT_EQ(left, std::vector<std::string>{});
+    for (const process_end &end : ends) {
+        std::string directory = field(end.out, "main");
+        EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
+    }
+    EXPECT_EQ(ends[0].err, "Warning, the folder '" + folder +
+                               "' for this program's kept files does not allow running "
+                               "programs; every start unpacks them anew.\n");
+    EXPECT_EQ(ends[1].err, "");
+    EXPECT_EQ(left, std::vector<std::string>{".onefile-notice"});
 }
 
 TEST_P(CacheTest, AFolderThatIsALinkToTheUsersOwnIsUsedWhereItLeads) {
@@ -533,7 +591,12 @@ TEST_P(CacheTest, ALinkAnotherUserPlantedOnTheWayIsNeverFollowed) {
         ASSERT_EQ(symlink(project.c_str(), (work + "/shared/toolcache").c_str()), 0);
         ASSERT_EQ(lchown((work + "/shared/toolcache").c_str(), s.link_owner, 0), 0);
 
-        std::string directory = run_report(launcher);
+        process_end result = run_bounded(launcher, {"report"}, private_temp());
+        EXPECT_EQ(result.err, "Warning, the folder '" + work +
+                                  "/shared/toolcache' for this program's kept files is not the "
+                                  "user's own or others may change it; every start unpacks them "
+                                  "anew.\n");
+        std::string directory = field(result.out, "main");
         EXPECT_EQ(directory.compare(0, temp.size() + 9, temp + "/onefile_"), 0) << directory;
         EXPECT_EQ(entries_of(project),
                   std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
@@ -583,10 +646,16 @@ TEST_P(CacheTest, AFullDiskFallsBackToATemporaryDirectoryAndLeavesNothingInTheFo
     umount2(folder.c_str(), MNT_DETACH);
     for (const process_end &end : ends) {
         EXPECT_EQ(end.exit_code, 0) << end.err;
-        EXPECT_EQ(end.err, "");
         EXPECT_NE(field(end.out, "main").find("onefile_"), std::string::npos) << end.out;
     }
-    EXPECT_EQ(left, (std::vector<std::vector<std::string>>{{}, {}}));
+    // Said once, and noted beside where the copy would have been.
+    EXPECT_EQ(ends[0].err, "Warning, this program's files could not be kept in '" +
+                               target_path(folder) +
+                               "' (is the disk full?); the start unpacks them anew." +
+                               (windows() ? "\r\n" : "\n"));
+    EXPECT_EQ(ends[1].err, "");
+    EXPECT_EQ(left,
+              (std::vector<std::vector<std::string>>{{".onefile-notice"}, {".onefile-notice"}}));
     if (!windows()) {
         EXPECT_EQ(entries_of(temp), std::vector<std::string>{});
     }

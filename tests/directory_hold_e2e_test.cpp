@@ -89,6 +89,11 @@ TEST_P(DirectoryHold, AnApplicationThatWaitsForAllItsChildrenSeesOnlyItsOwn) {
         {"the first process of a PID namespace",
          {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc"}},
         {"under a child subreaper", {"python3", "-c", subreaper_script}},
+        // A container's entrypoint behind an init that reaps whatever it inherits.
+        {"behind tini as PID 1",
+         {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "tini", "-s", "--"}},
+        {"behind dumb-init as PID 1",
+         {"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", "dumb-init", "--"}},
     };
     std::string cached = build("cached", true), plain = build("plain", false);
     for (const auto &setting : settings) {

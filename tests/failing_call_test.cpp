@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <errno.h>
 #include <filesystem>
 #include <sstream>
@@ -377,7 +378,9 @@ TEST_F(FailingCall, EachFailureEndsTheRunAsTheSystemsWouldAndLeavesTheFoldersAsT
          "cache",
          {"fail",
           call_failure(&platform_stand_ins::write_file).with_error(no_space).for_calls(1000)},
-         full_disk,
+         "err: Warning, this program's files could not be kept in '*' (is the disk full?); the "
+         "start unpacks them anew.\n" +
+             full_disk.substr(5),
          "",
          ""},
         {"a cached library that cannot be loaded is unpacked anew",
@@ -424,7 +427,13 @@ TEST_F(FailingCall, EachFailureEndsTheRunAsTheSystemsWouldAndLeavesTheFoldersAsT
         process_end end = run(row);
         if (row.ends.compare(0, 4, "ran ") == 0) {
             EXPECT_EQ(end.exit_code, 0) << end.err;
-            EXPECT_EQ(end.err, "");
+            // A launcher that keeps its files and cannot says why, in one line.
+            if (row.launcher == "cache" && row.ends == "ran from temp") {
+                EXPECT_EQ(end.err.rfind("Warning, ", 0), 0u) << end.err;
+                EXPECT_EQ(std::count(end.err.begin(), end.err.end(), '\n'), 1) << end.err;
+            } else {
+                EXPECT_EQ(end.err, "");
+            }
             EXPECT_EQ(ran_from(end.out, temp, cache), row.ends) << end.out;
         } else {
             EXPECT_EQ(end.exit_code, 2);
@@ -435,7 +444,10 @@ TEST_F(FailingCall, EachFailureEndsTheRunAsTheSystemsWouldAndLeavesTheFoldersAsT
             EXPECT_EQ(on_error ? end.out : end.err, "");
         }
         EXPECT_TRUE(matches(row.temp_left, listed(entries_of(temp)))) << listed(entries_of(temp));
-        EXPECT_EQ(listed(entries_of(cache)), row.cache_left);
+        // The note that the line was said, beside the kept files.
+        std::vector<std::string> kept = entries_of(cache);
+        kept.erase(std::remove(kept.begin(), kept.end(), ".onefile-notice"), kept.end());
+        EXPECT_EQ(listed(kept), row.cache_left);
         for (const std::string &folder : {temp, cache}) {
             remove_folder(folder);
             fs::create_directory(folder);

@@ -379,6 +379,11 @@ TEST_P(ProcessLife, WithoutProcARunFindsItsOwnFileOrEndsBeforeMakingAnything) {
     std::string plain = launcher_others_can_run();
     std::string cached = build_launcher("probe", "cached", {"--cache"});
     std::string cache = work + "/cache";
+    // Nothing shows which kept files are in use: the --cache launcher unpacks into a
+    // run-unique directory as well, and its first run says why.
+    const std::string told = "Warning, without /proc a run cannot tell which kept files are in "
+                             "use; every start unpacks this program's files anew.\n";
+    int cached_runs = 0;
     for (const std::string &launcher_path : {plain, cached, plain, cached}) {
         SCOPED_TRACE(launcher_path);
         process_end end = run_process({without_proc(empty, {launcher_path, "report", "6"}),
@@ -386,13 +391,13 @@ TEST_P(ProcessLife, WithoutProcARunFindsItsOwnFileOrEndsBeforeMakingAnything) {
                                        "",
                                        ""});
         EXPECT_EQ(end.exit_code, 6) << end.err;
-        EXPECT_EQ(end.err, "");
+        bool first_cached = launcher_path == cached && cached_runs++ == 0;
+        EXPECT_EQ(end.err, first_cached ? told : "");
         EXPECT_EQ(field(end.out, "argv[0]"), launcher_path);
-        // Without /proc no later run could see that this one uses its kept files, so a
+        // Without /proc no later run could see that this one uses its kept copy, so a
         // --cache run too unpacks into a directory of its own below TMPDIR.
         std::string main = field(end.out, "main");
         EXPECT_EQ(main.compare(0, temp.size(), temp), 0) << main;
-        EXPECT_EQ(entries_of(cache), std::vector<std::string>{});
         expect_nothing_left_in_temp();
     }
 
