@@ -9,12 +9,14 @@ would not satisfy, and the shared libraries it leaves to the system.
 
     python_example_test.py ONEFILE_PACK STAGED_APP_DIRECTORY STAGE_SCRIPT
 """
+import http.server
 import os
-import shutil
 import signal
+import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 
 PACKER, APP_DIR, STAGE = sys.argv[1:4]
 TIMEOUT = 60
@@ -120,6 +122,40 @@ def check_system_libraries(work):
           f"system libraries: the floor is libpython's, not {run.stderr[-300:]!r}")
 
 
+def check_tls(launcher, environment, work):
+    """The shipped _ssl and OpenSSL verify a server by the certificates named in
+    the environment, as the README tells users to ship theirs: a local server
+    with a certificate of its own, which no system bundle holds."""
+    key, cert = os.path.join(work, "key.pem"), os.path.join(work, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"],
+                   check=True, capture_output=True, timeout=TIMEOUT)
+    server = http.server.HTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"https://127.0.0.1:{server.server_address[1]}/"
+    environment = {k: v for k, v in environment.items() if not k.lower().endswith("_proxy")}
+    by_requests = f"import requests; print(requests.get({url!r}).status_code)"
+    by_urllib = f"import urllib.request; print(urllib.request.urlopen({url!r}).status)"
+    for program, variables, out in ((by_requests, {}, ""),
+                                    (by_requests, {"REQUESTS_CA_BUNDLE": cert}, "200\n"),
+                                    (by_urllib, {}, ""),
+                                    (by_urllib, {"SSL_CERT_FILE": cert}, "200\n")):
+        run = subprocess.run([launcher, "-c", program], env=dict(environment, **variables),
+                             capture_output=True, text=True, timeout=TIMEOUT)
+        if out:
+            passed = run.returncode == 0 and run.stdout == out
+        else:
+            passed = run.returncode == 1 and "CERTIFICATE_VERIFY_FAILED" in run.stderr
+        check(passed, f"tls {program.split()[1]} {variables}: "
+              f"{'200' if out else 'certificate refused'}, not {run.returncode} "
+              f"{run.stdout!r} {run.stderr[-300:]!r}")
+    server.shutdown()
+
+
 def main():
     work = tempfile.mkdtemp(prefix="python_example_")
     temp = os.path.join(work, "temp")
@@ -158,6 +194,9 @@ def main():
             check(runs[0].returncode == 0 and runs[0].stdout == runs[1].stdout,
                   f"{trace}: the arguments as python3 has them, {runs[1].stdout!r}, not "
                   f"{runs[0].stdout!r} {runs[0].stderr[-200:]!r}")
+
+        if mode == "plain":
+            check_tls(launcher, environment, work)
 
         # Ctrl+C at the launcher: one KeyboardInterrupt, and the launcher ends
         # by the signal, as the interpreter itself ends on one it did not catch.
