@@ -120,7 +120,8 @@ class ImportWalk:
         parent_name, _, _ = name.rpartition(".")
         found = None
         if not parent_name:
-            if name in sys.builtin_module_names:
+            if (name in sys.builtin_module_names or
+                    importlib.machinery.FrozenImporter.find_spec(name) is not None):
                 found = Found(name, "builtin", None, None)
             for kind, folder in ([] if found else self.places):
                 spec = importlib.machinery.PathFinder.find_spec(name, [folder])

@@ -182,9 +182,10 @@ def app_modules(app):
 
 def walk_imports(args, folders, left_out):
     """What the application and the listed packages import, found in the
-    standard library, lib-dynload and the site folders. A third-party package
-    goes in if it is listed, or if a shipped package imports it; one that only
-    the application itself imports must be listed."""
+    standard library, lib-dynload and the site folders, and the names of the
+    packages listed. A third-party package goes in if it is listed, or if a
+    shipped package imports it; one that only the application itself imports
+    must be listed."""
     stdlib = sysconfig.get_paths()["stdlib"]
     places = ([("app", os.path.abspath(args.app)), ("stdlib", stdlib),
                ("dynload", sysconfig.get_config_var("DESTSHARED"))] +
@@ -209,7 +210,7 @@ def walk_imports(args, folders, left_out):
         shipped = {m.name.split(".")[0] for m in walk.modules.values() if m.kind == "site"}
         more = {found.name.split(".")[0] for found, _, _ in walk.refused} & shipped - listed
         if not more:
-            return walk
+            return walk, listed
         listed |= more
 
 
@@ -217,8 +218,12 @@ def import_faults(walk):
     """Each needed import that the staged tree would not have, as a line; an
     optional one left out is told on standard output."""
     faults, told = [], set()
+    # Of a missing module only the application's own import is told here: a
+    # package may guard its imports in ways that reading misses (a NameError
+    # caught, a module its own importer provides), and the check of the staged
+    # tree imports it as it will run.
     for name, importer, needed in walk.missing:
-        if needed and name not in told:
+        if needed and name not in told and walk.modules[importer].kind == "app":
             told.add(name)
             faults.append(f"{importer} imports {name}, which {sys.executable} does not have")
     for found, importer, needed in walk.refused:
@@ -296,7 +301,7 @@ def main():
     app_dir = os.path.abspath(args.app_dir)
     left_out = LEFT_OUT if args.tests else LEFT_OUT | {"test"}
     folders = site_folders(args.site_packages, True)
-    walk = walk_imports(args, folders, left_out)
+    walk, listed = walk_imports(args, folders, left_out)
     faults = import_faults(walk)
     if faults:
         sys.exit("stage_python: the application's imports do not resolve:\n  " +
@@ -349,8 +354,7 @@ def main():
                 shutil.copytree(path, target, dirs_exist_ok=True)
             else:
                 shutil.copyfile(path, target)
-        importer = walk.modules.get(found.importer)
-        if importer is not None and importer.kind == "site":
+        if top not in listed:
             print(f"stage_python: brought in {top} from {folder} "
                   f"(imported by {found.importer})")
     extensions = [os.path.join(folder, name) for folder, _, names in os.walk(packages_copy)
