@@ -71,6 +71,7 @@ STAGING_CASES = [
      "__main__ imports no_such_module, which /usr/bin/python3 does not have", ""),
     ("import turtle\n", {}, "turtle imports tkinter, which is left out of the staged "
      "standard library", ""),
+    ("import json\ndef f(:\n", {}, "__main__.py cannot be read: invalid syntax", ""),
     ("import greeting\ntry:\n    import no_such_optional\nexcept ImportError:\n    pass\n",
      {"greeting/__init__.py": "import importlib\nimport six\n"
       "importlib.import_module('greeting_' + 'data')\n"},

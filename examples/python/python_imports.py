@@ -112,6 +112,7 @@ class ImportWalk:
         self.modules = {}    # name -> Found, taken into the walk
         self.missing = []    # (name, importer name, needed): found nowhere
         self.refused = []    # (Found, importer name, needed): found, not followed
+        self.unreadable = [] # (Found, SyntaxError or ValueError): source not parsed
         self._looked_up = {}
 
     def find(self, name):
@@ -167,9 +168,13 @@ class ImportWalk:
     def _imports(self, found):
         if found.source is None:
             return []
+        try:
+            imports = imports_of(found.source, found.name, found.is_package, self.reach(found))
+        except (SyntaxError, ValueError) as error:
+            self.unreadable.append((found, error))
+            return []
         result = []
-        for name, needed, submodules in imports_of(found.source, found.name, found.is_package,
-                                                   self.reach(found)):
+        for name, needed, submodules in imports:
             needed = needed and found.needed
             result.append((name, needed, found.name))
             result.extend((sub, needed, found.name) for sub in submodules if self.find(sub))

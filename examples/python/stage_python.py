@@ -226,6 +226,8 @@ def import_faults(walk):
         if needed and name not in told and walk.modules[importer].kind == "app":
             told.add(name)
             faults.append(f"{importer} imports {name}, which {sys.executable} does not have")
+    faults += [f"{found.source} cannot be read: {error}" for found, error in walk.unreadable
+               if found.kind == "app"]
     for found, importer, needed in walk.refused:
         top = found.name.split(".")[0]
         if (found.name, needed) in told:
@@ -298,6 +300,9 @@ def main():
     parser.add_argument("app_dir")
     args = parser.parse_args()
 
+    for folder in args.site_packages + [args.app]:
+        if not os.path.isdir(folder):
+            sys.exit(f"stage_python: {folder} is not a folder")
     app_dir = os.path.abspath(args.app_dir)
     left_out = LEFT_OUT if args.tests else LEFT_OUT | {"test"}
     folders = site_folders(args.site_packages, True)
