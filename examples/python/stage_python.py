@@ -109,14 +109,12 @@ READ_IMPORTS = {"app": "all", "site": "functions", "stdlib": "top", "dynload": "
                 "builtin": "top"}
 
 
-def site_folders(given, installed_set):
+def site_folders(given):
     """Where third-party packages are looked for: the folders given, then the
     interpreter's own (its installed set, the user's too where it reads them)."""
-    folders = [os.path.abspath(f) for f in given]
-    if installed_set:
-        folders += site.getsitepackages()
-        if site.ENABLE_USER_SITE:
-            folders.append(site.getusersitepackages())
+    folders = [os.path.abspath(f) for f in given] + site.getsitepackages()
+    if site.ENABLE_USER_SITE:
+        folders.append(site.getusersitepackages())
     return [f for i, f in enumerate(folders) if os.path.isdir(f) and f not in folders[:i]]
 
 
@@ -253,8 +251,8 @@ def check_staged_imports(app_dir, paths, walk):
     names = sorted(m.name for m in walk.modules.values()
                    if m.needed and m.kind in ("stdlib", "dynload", "site"))
     program = ("import importlib, sys\n"
-               "names, sys.path[:] = sys.argv[1].split(','), sys.argv[2:]\n"
-               "for name in names:\n"
+               "sys.path[:] = sys.argv[2:]\n"
+               "for name in filter(None, sys.argv[1].split(',')):\n"
                "    try:\n"
                "        importlib.import_module(name)\n"
                "    except BaseException as error:\n"
@@ -305,7 +303,7 @@ def main():
             sys.exit(f"stage_python: {folder} is not a folder")
     app_dir = os.path.abspath(args.app_dir)
     left_out = LEFT_OUT if args.tests else LEFT_OUT | {"test"}
-    folders = site_folders(args.site_packages, True)
+    folders = site_folders(args.site_packages)
     walk, listed = walk_imports(args, folders, left_out)
     faults = import_faults(walk)
     if faults:
