@@ -69,8 +69,9 @@ STAGING_CASES = [
      "but not shipped: add it with --packages yaml", ""),
     ("def f():\n    import no_such_module\n", {},
      "__main__ imports no_such_module, which /usr/bin/python3 does not have", ""),
-    ("import turtle\n", {}, "turtle imports tkinter, which is left out of the staged "
-     "standard library", ""),
+    # Debian ships test.support with the standard library, the rest of test/ apart.
+    ("from test import support\n", {}, "__main__ imports test, which is left out of the "
+     "staged standard library", ""),
     ("import json\ndef f(:\n", {}, "__main__.py cannot be read: invalid syntax", ""),
     ("import greeting\ntry:\n    import no_such_optional\nexcept ImportError:\n    pass\n",
      {"greeting/__init__.py": "import importlib\nimport six\n"
