@@ -52,7 +52,8 @@ def stage_and_pack(cache):
     launcher = os.path.join(NATIVE, "launchers", "python_conformance" + ("_cache" if cache else ""))
     subprocess.run([SYSTEM_PYTHON, os.path.join(ROOT, "examples", "python", "stage_python.py"),
                     "--main", main_library, "--app", os.path.join(ROOT, "examples", "python", "app"),
-                    "--modules", "all", "--tests", app_dir], check=True)
+                    "--modules", "all", "--packages", "yaml,requests", "--tests", app_dir],
+                   check=True)
     subprocess.run([os.path.join(NATIVE, "bin", "onefile-pack"), "-q", "--strict",
                     *(["--cache"] if cache else []), "--main", "python_app.so", "-o", launcher,
                     app_dir], check=True)

@@ -19,6 +19,7 @@ packages=(
   debootstrap
   xvfb xdotool x11-utils imagemagick
   python3-dev patchelf # examples/python: Debian's CPython, embedded; run paths of what it ships
+  python3-yaml python3-requests # examples/python: the third-party packages it ships
   strace # tests: a system call refused, as an old kernel or a seccomp profile refuses it
   tini dumb-init # tests: a --cache launcher behind a container's init
 )
