@@ -21,6 +21,7 @@
 #include <string.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <wchar.h>
 
@@ -28,8 +29,14 @@ namespace {
 
 const char key[] = "0123456789abcdef0123456789abcdef";
 const char magic[] = "onefile-cache 3\n";
-std::string marker_path;
+std::string scratch, kept, marker_path;
 std::wstring directory, name;
+
+void remove_scratch(void) {
+    unlink(marker_path.c_str());
+    rmdir(kept.c_str());
+    rmdir(scratch.c_str());
+}
 
 struct reading {
     bool read;
@@ -96,12 +103,13 @@ void check(const char *what, core_end end) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     keep_standard_error();
     const char *temp = getenv("TMPDIR");
-    std::string scratch = std::string(temp != nullptr ? temp : "/tmp") + "/cache-marker-XXXXXX";
+    scratch = std::string(temp != nullptr ? temp : "/tmp") + "/cache-marker-XXXXXX";
     if (mkdtemp(&scratch[0]) == nullptr) {
         report_finding("no scratch directory in %s", scratch.c_str());
     }
-    std::string kept = scratch + "/" + key + "-1";
+    kept = scratch + "/" + key + "-1";
     mkdir(kept.c_str(), 0700);
+    atexit(remove_scratch);
     marker_path = kept + "/.onefile-cache";
     directory.assign(kept.begin(), kept.end());
     name = directory.substr(scratch.size() + 1);
@@ -117,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bytes = std::string(magic) + key;
     }
     bytes.append(reinterpret_cast<const char *>(data + 1), size - 1);
+    // A new file each time: ext4 flushes one truncated and written again on its close.
+    unlink(marker_path.c_str());
     FILE *file = fopen(marker_path.c_str(), "wb");
     if (file == nullptr || fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
         fclose(file) != 0) {
