@@ -26,6 +26,17 @@ def payload(record_stream):
     return head + struct.pack("<Q", len(head))
 
 
+CACHE_KEY = b"0123456789abcdef0123456789abcdef"
+
+
+def marker_text(text):
+    return struct.pack("<I", len(text)) + text.encode("utf-32-le")
+
+
+def marker_file(size, identity, name):
+    return struct.pack("<QQ", size, identity) + marker_text(name)
+
+
 PARENT, RAW, CHILD = 0, 1, 2
 app = stream(record("main.dll", b"MZ" + bytes(30)), record("a\\b\\c.txt", b"text\n"),
              record("a\\empty", b""), record("d\\x", b"x"))
@@ -70,6 +81,18 @@ seeds = {
         "controls": struct.pack("<H", 0) + b"p\0a\tb\0a\nb\0a\x0bb\0\xe9t\xe9",
         "near-the-limit": struct.pack("<H", 32760) + b"p\0a b\\",
         "at-the-limit": struct.pack("<H", 32766) + b"p",
+    },
+    # Byte 0: bit 0, the whole file follows (otherwise the owner and the list after a
+    # header of this layout); bit 1, names read into 8 units. Wide texts are the
+    # fuzzing host's wchar_t: 4 bytes.
+    "cache_marker": {
+        "files": bytes([0]) + marker_text("/opt/app/launcher") + marker_file(5, 7, "main.so")
+                 + marker_file(0, 9, "data/empty"),
+        "whole-file": bytes([1]) + b"onefile-cache 3\n" + CACHE_KEY + marker_text("/a")
+                      + marker_file(1, 2, "x"),
+        "previous-layout": bytes([1]) + b"onefile-cache 2\n" + CACHE_KEY + marker_text("/a"),
+        "names-past-capacity": bytes([2]) + marker_text("/a") + marker_file(1, 2, "n" * 8),
+        "list-cut-short": bytes([0]) + marker_text("/a") + marker_file(1, 2, "main.so")[:-3],
     },
 }
 

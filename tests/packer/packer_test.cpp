@@ -1001,16 +1001,54 @@ TEST_F(PackerTest, WhatIsLeftOutIsToldAndTheOutputIsNeverPacked) {
     }
 }
 
-TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
-    std::string app = make_app("app", ".so");
-    std::string out_dir = work + "/out";
-    mkdir(out_dir.c_str(), 0700);
-    std::string out = out_dir + "/tool";
+// A refusal: the packer's one line names the culprit and says what is wrong, and
+// nothing is written.
+struct refusal {
+    const char *trace;
+    std::vector<std::string> prefix; // a program the packer runs under
+    std::vector<std::string> arguments;
+    std::string culprit;
+    std::string what;
+};
 
-    std::string windows_app = make_app("windows", ".dll");
-    // A terabyte that takes no room on the disk.
-    std::string sparse = work + "/sparse";
-    ASSERT_EQ(run_process({{"truncate", "-s", "1T", sparse}, {}, "", ""}).exit_code, 0);
+class PackerRefusalTest : public PackerTest {
+  protected:
+    void SetUp() override {
+        PackerTest::SetUp();
+        app = make_app("app", ".so");
+        out_dir = work + "/out";
+        mkdir(out_dir.c_str(), 0700);
+        out = out_dir + "/tool";
+    }
+
+    void expect_refused(const std::vector<refusal> &rows) {
+        for (const refusal &row : rows) {
+            SCOPED_TRACE(row.trace);
+            std::vector<std::string> argv = row.prefix;
+            argv.push_back(ONEFILE_PACKER);
+            argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+            process_end result = run_process({argv, {}, "", ""});
+            EXPECT_EQ(result.exit_code, 1) << result.err;
+            EXPECT_TRUE(one_line(result.err)) << result.err;
+            EXPECT_EQ(result.err.rfind("onefile-pack: ", 0), 0u) << result.err;
+            EXPECT_NE(result.err.find(row.culprit + ":"), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(row.what), std::string::npos) << result.err;
+            EXPECT_EQ(result.out, "");
+            EXPECT_FALSE(exists(out));
+            EXPECT_FALSE(exists(out + ".partial"));
+            EXPECT_FALSE(exists(work + "/into"));
+        }
+    }
+
+    // The application of the windows test build, or empty where it was not built.
+    std::string windows_app() {
+        return exists(test_library("probe", ".dll")) ? make_app("windows", ".dll") : "";
+    }
+
+    std::string app, out_dir, out;
+};
+
+TEST_F(PackerRefusalTest, ApplicationFilesThatCannotBePackedAreNamed) {
     std::string unreadable = make_app("unreadable", ".so");
     chmod((unreadable + "/data/notes.txt").c_str(), 0);
     // Root reads any file; without those capabilities it cannot.
@@ -1039,25 +1077,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
     std::string colon_app = make_app("colon", ".so");
     write_file(colon_app + "/data/a:b.txt", "a stream\n");
 
-    std::string damaged = work + "/damaged";
-    write_file(work + "/not-a-payload", "these bytes are no payload");
-    ASSERT_EQ(pack({"--payload", work + "/not-a-payload", "-o", damaged}).exit_code, 0);
-
-    // A native image whose program header for the data is not reserved.
-    std::string unreserved = work + "/launcher-unreserved";
-    std::string image = read_file(ONEFILE_LAUNCHER_DIRECTORY "/launcher-native");
-    size_t note = image.find(std::string("\x08\0\0\0\0\0\0\0\x01\0\0\0onefile\0", 20));
-    ASSERT_NE(note, std::string::npos);
-    image[note + 12] = 'X';
-    write_file(unreserved, image);
-
-    const struct {
-        const char *trace;
-        std::vector<std::string> prefix; // a program the packer runs under
-        std::vector<std::string> arguments;
-        std::string culprit;
-        std::string what;
-    } cases[] = {
+    expect_refused({
         {"missing main library",
          {},
          {"--main", "missing.so", "-o", out, app},
@@ -1103,6 +1123,24 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--main", "app_main.so", "-o", out, linked},
          linked + "/data/link.txt",
          "points outside the application directory"},
+    });
+
+    EXPECT_EQ(read_file(app + "/data/notes.txt"), read_file(linked + "/data/notes.txt"));
+    // One unit less is within the limit.
+    run_process(
+        {{"mv", long_dir + "/" + std::string(20, 'f'), long_dir + "/" + std::string(19, 'f')},
+         {},
+         "",
+         ""});
+    process_end fits = pack({"--main", "app_main.so", "--write-payload", out, long_app});
+    EXPECT_EQ(fits.exit_code, 0) << fits.err;
+    // A colon is an ordinary character for a native launcher.
+    process_end colon = pack({"--main", "app_main.so", "--write-payload", out, colon_app});
+    EXPECT_EQ(colon.exit_code, 0) << colon.err;
+}
+
+TEST_F(PackerRefusalTest, AnOutputThatCannotBeWrittenAsAskedIsNamed) {
+    expect_refused({
         {"output in a missing directory",
          {},
          {"--main", "app_main.so", "-o", work + "/missing/tool", app},
@@ -1113,6 +1151,29 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--main", "app_main.so", "--write-payload", work + "/missing/payload", app},
          work + "/missing/payload",
          "does not exist"},
+        {"a native launcher named .exe",
+         {},
+         {"--main", "app_main.so", "-o", out_dir + "/tool.EXE", app},
+         out_dir + "/tool.EXE",
+         "a native launcher would not run on Windows; give --target windows"},
+        {"-o naming a file of the application",
+         {},
+         {"--main", "app_main.so", "-o", app + "/data/notes.txt", app},
+         app + "/data/notes.txt",
+         "is a file of the application in " + app + ", which -o would overwrite"},
+    });
+}
+
+TEST_F(PackerRefusalTest, APrebuiltImageThatIsNoLauncherImageIsNamed) {
+    // A native image whose program header for the data is not reserved.
+    std::string unreserved = work + "/launcher-unreserved";
+    std::string image = read_file(ONEFILE_LAUNCHER_DIRECTORY "/launcher-native");
+    size_t note = image.find(std::string("\x08\0\0\0\0\0\0\0\x01\0\0\0onefile\0", 20));
+    ASSERT_NE(note, std::string::npos);
+    image[note + 12] = 'X';
+    write_file(unreserved, image);
+
+    expect_refused({
         {"a prebuilt image that is no launcher image",
          {},
          {"--launcher", app + "/data/notes.txt", "--main", "app_main.so", "-o", out, app},
@@ -1128,34 +1189,45 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--launcher", unreserved, "--main", "app_main.so", "-o", out, app},
          unreserved,
          "no program header reserved for its data"},
+    });
+}
+
+TEST_F(PackerRefusalTest, VersionTextsAWindowsLauncherCannotHoldAreNamed) {
+    std::string windows = windows_app();
+    if (windows.empty()) {
+        GTEST_SKIP() << "the windows test applications are not built";
+    }
+    expect_refused({
         {"version texts longer than a version resource holds",
          {},
          {"--target", "windows", "--company", std::string(40000, 'c'), "--main", "app_main.dll",
-          "-o", out, windows_app},
+          "-o", out, windows},
          out,
          "a version resource holds 65535 bytes"},
-        {"a native launcher named .exe",
-         {},
-         {"--main", "app_main.so", "-o", out_dir + "/tool.EXE", app},
-         out_dir + "/tool.EXE",
-         "a native launcher would not run on Windows; give --target windows"},
-        {"-o naming a file of the application",
-         {},
-         {"--main", "app_main.so", "-o", app + "/data/notes.txt", app},
-         app + "/data/notes.txt",
-         "is a file of the application in " + app + ", which -o would overwrite"},
         {"a file version of five numbers",
          {},
          {"--target", "windows", "--file-version", "1.2.3.4.5", "--main", "app_main.dll", "-o", out,
-          windows_app},
+          windows},
          "--file-version 1.2.3.4.5",
          "one to four whole numbers from 0 to 65535"},
         {"a product version number past 65535",
          {},
          {"--target", "windows", "--product-version", "1.65536", "--main", "app_main.dll", "-o",
-          out, windows_app},
+          out, windows},
          "--product-version 1.65536",
          "one to four whole numbers from 0 to 65535"},
+    });
+}
+
+TEST_F(PackerRefusalTest, ListingOrExtractingWhatIsNoLauncherNamesTheFile) {
+    // A terabyte that takes no room on the disk.
+    std::string sparse = work + "/sparse";
+    ASSERT_EQ(run_process({{"truncate", "-s", "1T", sparse}, {}, "", ""}).exit_code, 0);
+    std::string damaged = work + "/damaged";
+    write_file(work + "/not-a-payload", "these bytes are no payload");
+    ASSERT_EQ(pack({"--payload", work + "/not-a-payload", "-o", damaged}).exit_code, 0);
+
+    expect_refused({
         {"list of a file that is no executable",
          {},
          {"--list", app + "/data/notes.txt"},
@@ -1176,41 +1248,7 @@ TEST_F(PackerTest, BadInputGivesOneLineNamingTheCulprit) {
          {"--extract", damaged, work + "/into"},
          damaged,
          "does not begin with QZV"},
-    };
-    for (const auto &row : cases) {
-        SCOPED_TRACE(row.trace);
-        if (std::find(row.arguments.begin(), row.arguments.end(), windows_app) !=
-                row.arguments.end() &&
-            !exists(test_library("probe", ".dll"))) {
-            continue; // the windows test applications are not built
-        }
-        std::vector<std::string> argv = row.prefix;
-        argv.push_back(ONEFILE_PACKER);
-        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
-        process_end result = run_process({argv, {}, "", ""});
-        EXPECT_EQ(result.exit_code, 1) << result.err;
-        EXPECT_TRUE(one_line(result.err)) << result.err;
-        EXPECT_EQ(result.err.rfind("onefile-pack: ", 0), 0u) << result.err;
-        EXPECT_NE(result.err.find(row.culprit + ":"), std::string::npos) << result.err;
-        EXPECT_NE(result.err.find(row.what), std::string::npos) << result.err;
-        EXPECT_EQ(result.out, "");
-        EXPECT_FALSE(exists(out));
-        EXPECT_FALSE(exists(out + ".partial"));
-        EXPECT_FALSE(exists(work + "/into"));
-    }
-
-    EXPECT_EQ(read_file(app + "/data/notes.txt"), read_file(linked + "/data/notes.txt"));
-    // One unit less is within the limit.
-    run_process(
-        {{"mv", long_dir + "/" + std::string(20, 'f'), long_dir + "/" + std::string(19, 'f')},
-         {},
-         "",
-         ""});
-    process_end fits = pack({"--main", "app_main.so", "--write-payload", out, long_app});
-    EXPECT_EQ(fits.exit_code, 0) << fits.err;
-    // A colon is an ordinary character for a native launcher.
-    process_end colon = pack({"--main", "app_main.so", "--write-payload", out, colon_app});
-    EXPECT_EQ(colon.exit_code, 0) << colon.err;
+    });
 }
 
 // Runs the packer with its standard error on a terminal of its own, and returns

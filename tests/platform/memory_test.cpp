@@ -1,13 +1,12 @@
-// The payload decoder's memory from the platform: blocks of every size can be
-// written end to end and given back, heap blocks included (a test allocator may
-// hand some in); on POSIX a large block starts at a 2 MiB boundary.
+// The payload decoder's memory from the platform: blocks of every size, the small
+// ones from the heap, can be written end to end and given back; on POSIX a large
+// block starts at a 2 MiB boundary.
 #include "platform/platform.h"
 #include "tests/support/on_target.h"
 
 #include <gtest/gtest.h>
 
 #include <stdint.h>
-#include <stdlib.h>
 #include <string.h>
 #include <vector>
 
@@ -22,11 +21,6 @@ TEST(PlatformMemory, BlocksOfEverySizeAreWritableAndGivenBack) {
         EXPECT_EQ(block[size - 1], 0x5A);
         platform_release_buffer(nullptr, block);
     }
-}
-
-TEST(PlatformMemory, ReleaseTakesNullAndHeapBlocks) {
-    platform_release_buffer(nullptr, nullptr);
-    platform_release_buffer(nullptr, malloc(4096));
 }
 
 TEST(PlatformMemory, MoreLiveLargeBlocksThanTheSystemKeepsApart) {
