@@ -5,7 +5,7 @@
 #include "pathspec/path_variables.h" // path_variables
 #include "pathspec/run_tokens.h"     // get_run_unique_token
 #include "platform/end_process.h"
-#include "platform/platform.h"       // folders, arguments, platform_separator
+#include "platform/platform.h" // folders, arguments, platform_separator
 
 #include <wchar.h>
 
