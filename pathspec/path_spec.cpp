@@ -4,8 +4,8 @@
 #include "common/wide_text.h"        // append_wide_text, equal_ignoring_ascii_case
 #include "pathspec/path_variables.h" // path_variables
 #include "pathspec/run_tokens.h"     // get_run_unique_token
-#include "platform/end_process.h"
-#include "platform/platform.h" // folders, arguments, platform_separator
+#include "platform/end_process.h"    // platform_end_process
+#include "platform/platform.h"       // folders, arguments, platform_separator
 
 #include <wchar.h>
 
