@@ -18,14 +18,15 @@ import sys
 import tempfile
 import time
 
-# The standing set: files whose three runs finish well inside the time a test
-# may take under wine on a loaded two-core machine (see the README's table).
-# The environment, encodings, file names, and the interpreter started again with
-# scripts, standard streams and exit codes (main.test).
-FILES = ["env.test", "encoding.test", "fileName.test", "main.test"]
+# The standing set (see the README's table): the environment, encodings, file
+# names, the interpreter started again with scripts, standard streams and exit
+# codes (main.test), pipes to and from other processes, among them runs started
+# after the script changed env(TEMP) and env(TMP) (winPipe.test), and exec with
+# its redirections, background processes and exit statuses (exec.test).
+FILES = ["env.test", "encoding.test", "fileName.test", "main.test", "winPipe.test", "exec.test"]
 # (file, run) -> counts expected where they differ from the plain build's, and why.
 KNOWN = {}
-TIMEOUT = 300
+TIMEOUT = 900
 COUNTS = re.compile(r"Total\s+(\d+)\s+Passed\s+(\d+)\s+Skipped\s+(\d+)\s+Failed\s+(\d+)")
 
 
@@ -54,8 +55,10 @@ def main():
     plain = os.path.join(tcl_root, "bin", "tclsh86.exe")
     tests = os.path.join(tcl_root, "tests")
     if not os.path.exists(plain) or not os.path.exists(os.path.join(launchers, "tclsh.exe")):
-        print("skipped: no Tcl build (scripts/setup.sh) or no tclsh.exe launcher")
-        return 77
+        # scripts/setup.sh builds that Tcl and the windows tree packs it: a missing
+        # one is a broken set-up, not a reason to pass.
+        print(f"no Tcl build in {tcl_root} (scripts/setup.sh) or no tclsh.exe in {launchers}")
+        return 1
     work = tempfile.mkdtemp(prefix="tcl_example_")
     # Tcl's pipe tests look for cat32.exe beside the interpreter.
     runs = {"plain": plain}
