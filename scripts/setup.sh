@@ -119,10 +119,11 @@ if [ ! -f "$TCL_MINGW/.version" ]; then
   started=$SECONDS
   (cd "$work/build" &&
     "$work/src/win/configure" --host=x86_64-w64-mingw32 --enable-64bit --prefix="$TCL_MINGW" &&
+    # cat32.exe: what Tcl's pipe tests run.
     make -j"$(nproc)" binaries cat32.exe &&
     # The data files are copied here: the install would run a native tclsh for them.
     make install-binaries install-libraries TCL_EXE=true &&
-    cp cat32.exe "$TCL_MINGW/bin/") >"$work/build.log" 2>&1 || # cat32.exe: what Tcl's pipe tests run
+    cp cat32.exe "$TCL_MINGW/bin/") >"$work/build.log" 2>&1 ||
     { tail -n 30 "$work/build.log" >&2; echo "setup: the Tcl build failed" >&2; exit 1; }
   echo "setup: Tcl built in $((SECONDS - started)) s"
   cp -r "$work/src/library/tzdata" "$work/src/library/msgs" "$TCL_MINGW/lib/tcl8.6/"
