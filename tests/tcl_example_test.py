@@ -11,12 +11,14 @@ A file whose results differ is run once more by both: a difference that a second
 run does not show is a race of the test itself and is reported, not failed.
 """
 import concurrent.futures
+import contextlib
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The standing set (see the README's table): the environment, encodings, file
@@ -28,6 +30,10 @@ FILES = ["env.test", "encoding.test", "fileName.test", "main.test", "winPipe.tes
 # (file, run) -> counts expected where they differ from the plain build's, and why.
 KNOWN = {}
 TIMEOUT = 900
+# Files whose runs share state beyond their own folder run one at a time: winPipe.test
+# sets env(TEMP) to c:/ and counts the tcl*.tmp files there, so a second run of it
+# at the same moment makes its temporary files look left behind.
+ONE_AT_A_TIME = {"winPipe.test": threading.Lock()}
 COUNTS = re.compile(r"Total\s+(\d+)\s+Passed\s+(\d+)\s+Skipped\s+(\d+)\s+Failed\s+(\d+)")
 FAILED = re.compile(r"^==== (\S+) FAILED$", re.MULTILINE)
 
@@ -35,6 +41,11 @@ FAILED = re.compile(r"^==== (\S+) FAILED$", re.MULTILINE)
 def run_file(executable, test_file, work):
     """What one run of test_file gives: its counts and the names of the tests that
     failed (None where it gave no counts), with its output."""
+    with ONE_AT_A_TIME.get(os.path.basename(test_file), contextlib.nullcontext()):
+        return run_file_alone(executable, test_file, work)
+
+
+def run_file_alone(executable, test_file, work):
     folder = tempfile.mkdtemp(dir=work)
     env = dict(os.environ, WINEDEBUG="-all")
     try:
