@@ -110,7 +110,10 @@ def main():
     for test_file in files:
         expected, out = results[(test_file, "plain")]
         if expected is None:
-            failures.append(f"{test_file}: the plain build gave no counts:\n{out[-2000:]}")
+            print(f"{test_file}: the plain build gave no counts; once more:\n{out[-2000:]}")
+            expected, out = run_file(plain, os.path.join(tests, test_file), work)
+        if expected is None:
+            failures.append(f"{test_file}: the plain build gave no counts twice:\n{out[-2000:]}")
             continue
         for run in list(runs)[1:]:
             outcome, out = results[(test_file, run)]
@@ -123,7 +126,7 @@ def main():
                 continue
             again, _ = run_file(plain, os.path.join(tests, test_file), work)
             outcome_again, out_again = run_file(runs[run], os.path.join(tests, test_file), work)
-            if again == outcome_again:
+            if again is not None and again == outcome_again:
                 print(f"race: {test_file} by {run}: {describe(outcome, expected)}, then the "
                       f"same as the plain build's {counts_of(again)}")
                 continue
