@@ -110,8 +110,7 @@ fi
 # Tcl 8.6 for MinGW-w64, from Debian's source package: examples/tcl ships it to
 # windows, and its test runs a part of Tcl's own test files (kept beside it). The
 # build takes minutes; it is kept under $DEPS (remove tcl-mingw there to build anew).
-# Asked for with ONEFILE_TCL=1: the default set-up does not build it yet.
-if [ "${ONEFILE_TCL:-0}" = 1 ] && [ ! -f "$TCL_MINGW/.version" ]; then
+if [ ! -f "$TCL_MINGW/.version" ]; then
   add_deb_src tcl8.6
   tcl_version=$(apt-cache showsrc tcl8.6 | sed -n 's/^Version: //p' | sort -rV | head -n 1)
   echo "setup: building Tcl $tcl_version for MinGW-w64"
@@ -120,12 +119,16 @@ if [ "${ONEFILE_TCL:-0}" = 1 ] && [ ! -f "$TCL_MINGW/.version" ]; then
     { echo "setup: no source of tcl8.6 could be fetched" >&2; exit 1; }
   (cd "$work" && dpkg-source -x --no-check ./*.dsc src >/dev/null)
   mkdir "$work/build"
+  started=$SECONDS
   (cd "$work/build" &&
-    "$work/src/win/configure" --host=x86_64-w64-mingw32 --enable-64bit --prefix="$TCL_MINGW" >/dev/null &&
-    make -j"$(nproc)" binaries cat32.exe >/dev/null &&
+    "$work/src/win/configure" --host=x86_64-w64-mingw32 --enable-64bit --prefix="$TCL_MINGW" &&
+    # cat32.exe: what Tcl's pipe tests run.
+    make -j"$(nproc)" binaries cat32.exe &&
     # The data files are copied here: the install would run a native tclsh for them.
-    make install-binaries install-libraries TCL_EXE=true >/dev/null &&
-    cp cat32.exe "$TCL_MINGW/bin/") # what Tcl's pipe tests run
+    make install-binaries install-libraries TCL_EXE=true &&
+    cp cat32.exe "$TCL_MINGW/bin/") >"$work/build.log" 2>&1 ||
+    { tail -n 30 "$work/build.log" >&2; echo "setup: the Tcl build failed" >&2; exit 1; }
+  echo "setup: Tcl built in $((SECONDS - started)) s"
   cp -r "$work/src/library/tzdata" "$work/src/library/msgs" "$TCL_MINGW/lib/tcl8.6/"
   rm -rf "$TCL_MINGW/tests"
   cp -r "$work/src/tests" "$TCL_MINGW/tests"
@@ -141,9 +144,8 @@ for tool in g++ clang clang++ cmake ctest ninja zstd python3 objcopy clang-forma
   debootstrap; do
   command -v "$tool" >/dev/null || { echo "setup: $tool is missing" >&2; exit 1; }
 done
-libs=("$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a")
-[ "${ONEFILE_TCL:-0}" = 1 ] && libs+=("$TCL_MINGW/bin/tcl86.dll")
-for lib in "${libs[@]}"; do
+for lib in "$ZSTD_MINGW/lib/libzstd.a" "$ZSTD_NATIVE/lib/libzstd.a" "$TCL_MINGW/bin/tcl86.dll" \
+  "$TCL_MINGW/bin/tclsh86.exe" "$TCL_MINGW/bin/cat32.exe" "$TCL_MINGW/tests/all.tcl"; do
   [ -f "$lib" ] || { echo "setup: $lib is missing" >&2; exit 1; }
 done
 [ -f /usr/src/googletest/CMakeLists.txt ] || { echo "setup: googletest sources are missing" >&2; exit 1; }
