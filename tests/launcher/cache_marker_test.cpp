@@ -140,10 +140,14 @@ TEST(CacheMarker, WhatARunWritesALaterRunReadsBack) {
 
 TEST(CacheMarker, AListedFileThatIsNotThereLeavesNoMarker) {
     kept_directory kept("cache_marker");
+    // A launcher's key is always whole; the test build's own is empty.
+    std::wstring wide_key = widen_ascii(key);
+    onefile_test_cache_key = wide_key.c_str();
     begin_cache_marker();
     note_cache_marker_file(L"never-written", 1);
     EXPECT_FALSE(write_cache_marker(kept.wide_path.c_str()));
     end_cache_marker();
+    onefile_test_cache_key = L"";
     EXPECT_FALSE(std::filesystem::exists(kept.marker_path()));
 }
 
